@@ -1,0 +1,149 @@
+#include "channel_operations.hpp"
+
+#include <optional>
+#include <string_view>
+#include <unistd.h>
+
+#include "port_device.hpp"
+#include "rounding.hpp"
+
+namespace esao3 {
+namespace {
+
+constexpr std::uint16_t DigitalInputs0To7 = 0x304;
+constexpr std::uint16_t AnalogChannelSelect = 0x309;
+constexpr std::uint16_t AnalogDataLow = 0x30C;
+constexpr std::uint16_t AnalogDataHigh = 0x30D;
+constexpr std::uint16_t AnalogOutputData = 0x310;
+constexpr std::uint16_t DigitalInputs8To15 = 0x314;
+
+// The digital-output register's port differs between boards, so it is fixed
+// when the driver is built; without it sb drives nothing.
+#ifdef ESAO3_DIGITAL_OUTPUT_PORT
+constexpr std::optional<std::uint16_t> DigitalOutputPort = ESAO3_DIGITAL_OUTPUT_PORT;
+static_assert(ESAO3_DIGITAL_OUTPUT_PORT > 0 && ESAO3_DIGITAL_OUTPUT_PORT <= 0xFFFF,
+              "the digital-output port must be 1 to 0xFFFF; port 0 is the DMA controller");
+#else
+constexpr std::optional<std::uint16_t> DigitalOutputPort;
+#endif
+
+constexpr std::uint8_t AnalogDataHighBits = 0x03;
+constexpr unsigned AnalogChannelShift = 5;  // the channel goes into bits 5-7
+constexpr useconds_t ConversionPause = 1000;
+constexpr double EadDivisor = 1000;
+// Held in the extended format: just below 0.04, which decides the code of
+// everyday values such as 0.02 and 0.06 volts.
+constexpr long double VoltsPerOutputCode = 0.04L;
+constexpr std::uint32_t SbOutputFactor = 100;
+
+constexpr std::uint8_t DigitalOutputMasks[] = {0x01, 0x02, 0x10, 0x20};
+
+bool InRange(std::int32_t number, std::int32_t first, std::int32_t last) {
+    return number >= first && number <= last;
+}
+
+std::string Label(std::string_view prefix, std::int32_t number) {
+    return std::string(prefix) + std::to_string(number);
+}
+
+std::int32_t ReadAnalogChannel(std::int32_t channel) {
+    WritePort(AnalogChannelSelect, channel << AnalogChannelShift);
+    // The outcome of the sleep does not matter: an early wake-up is not retried.
+    usleep(ConversionPause);
+    const std::int32_t high = ReadPort(AnalogDataHigh) & AnalogDataHighBits;
+    const std::int32_t low = ReadPort(AnalogDataLow);
+    return high * 256 + low;
+}
+
+void WriteAnalogOutput(std::int64_t code) {
+    WritePort(AnalogOutputData, static_cast<std::int32_t>(code & 0xFF));
+}
+
+void SetDigitalOutput(std::uint16_t port, std::int32_t output, bool on) {
+    const std::uint8_t mask = DigitalOutputMasks[output];
+    const std::uint8_t current = ReadPort(port);
+    WritePort(port, on ? current | mask : current & static_cast<std::uint8_t>(~mask));
+}
+
+}  // namespace
+
+std::int32_t ea(std::int32_t channel) {
+    if (!InRange(channel, 0, 7)) return IntegerErrorSentinel;
+    return ReadAnalogChannel(channel);
+}
+
+std::string nea(std::int32_t channel) {
+    if (!InRange(channel, 0, 3)) return {};
+    return Label("entr\xE9" "e analogique ", channel);
+}
+
+double ead(std::int32_t channel) {
+    if (!InRange(channel, 0, 7)) return RealErrorSentinel;
+    return ReadAnalogChannel(channel) / EadDivisor;
+}
+
+std::string nead(std::int32_t channel) {
+    if (!InRange(channel, 0, 3)) return {};
+    return Label("EAD ", channel);
+}
+
+std::int32_t sa(std::int32_t channel, std::int32_t value) {
+    if (channel != 0) return IntegerErrorSentinel;
+    WriteAnalogOutput(value);
+    return value;
+}
+
+std::string nsa(std::int32_t channel) {
+    if ((channel & 0xFFFF) != 0) return {};
+    return "sortie analogique 0";
+}
+
+std::int32_t rsa(std::int32_t) { return IntegerErrorSentinel; }
+
+double sad(std::int32_t channel, double volts) {
+    if (channel != 0) return RealErrorSentinel;
+    const long double quotient = static_cast<long double>(volts) / VoltsPerOutputCode;
+    WriteAnalogOutput(RoundToInt64(quotient));
+    return volts;
+}
+
+std::string nsad(std::int32_t channel) {
+    if (channel != 0) return {};
+    return "sortie 0 (volts)";
+}
+
+double rsad(std::int32_t) { return RealErrorSentinel; }
+
+std::int32_t eb(std::int32_t channel) {
+    if (InRange(channel, 0, 7)) return (ReadPort(DigitalInputs0To7) >> channel) & 1;
+    if (InRange(channel, 8, 15)) return (ReadPort(DigitalInputs8To15) >> (channel - 8)) & 1;
+    return IntegerErrorSentinel;
+}
+
+std::string neb(std::int32_t channel) {
+    if (!InRange(channel, 0, 15)) return {};
+    return Label("entr\xE9" "e logique ", channel);
+}
+
+std::int32_t sb(std::int32_t output, std::int32_t state) {
+    if (!DigitalOutputPort || !InRange(output, 0, 3)) return IntegerErrorSentinel;
+    SetDigitalOutput(*DigitalOutputPort, output, state == 1);
+    // Wraps around like the 32-bit arithmetic it stands for.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(output) * SbOutputFactor +
+                                     static_cast<std::uint32_t>(state));
+}
+
+std::string nsb(std::int32_t output) {
+    if (!InRange(output, 0, 7)) return {};
+    return Label("sortie logique ", output);
+}
+
+std::int32_t rsb(std::int32_t) { return IntegerErrorSentinel; }
+
+std::string titre() { return "ESAO3 (et ESAO4 ?)"; }
+
+std::string detail() {
+    return "pilote ex\xE9" "cutable pour Jeulin ESAO3 (et ESAO4 ?), Torvane, 20-08-2005";
+}
+
+}  // namespace esao3

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The operations a client can ask of the ESAO3, under their command names.
+// A number that an operation does not serve is answered with the error
+// sentinel or the empty text and touches no register.
+
+namespace esao3 {
+
+inline constexpr std::int32_t IntegerErrorSentinel = -777;
+inline constexpr double RealErrorSentinel = -777.0;
+
+std::int32_t ea(std::int32_t channel);
+std::string nea(std::int32_t channel);
+double ead(std::int32_t channel);
+std::string nead(std::int32_t channel);
+
+std::int32_t sa(std::int32_t channel, std::int32_t value);
+std::string nsa(std::int32_t channel);
+std::int32_t rsa(std::int32_t channel);
+double sad(std::int32_t channel, double volts);
+std::string nsad(std::int32_t channel);
+double rsad(std::int32_t channel);
+
+std::int32_t eb(std::int32_t channel);
+std::string neb(std::int32_t channel);
+
+std::int32_t sb(std::int32_t output, std::int32_t state);
+std::string nsb(std::int32_t output);
+std::int32_t rsb(std::int32_t output);
+
+std::string titre();
+std::string detail();
+
+}  // namespace esao3

@@ -1,0 +1,62 @@
+#include "port_device.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "failure.hpp"
+
+// Every access opens the device and closes it again: nothing stays open
+// between two accesses, so no descriptor outlives the byte it was opened for
+// and another process may use the port device between any two of them.
+// The byte at offset n of /dev/port is I/O port n.
+
+namespace esao3 {
+namespace {
+
+constexpr char PortDevicePath[] = "/dev/port";
+
+constexpr int ReadWithoutByte = 100;
+constexpr int WriteWithoutByte = 101;
+
+int OpenPortDevice(std::uint16_t port) {
+    const int descriptor = open(PortDevicePath, O_RDWR);
+    if (descriptor < 0) RaiseInOutError(errno);
+    if (lseek(descriptor, port, SEEK_SET) < 0) {
+        const int error = errno;
+        close(descriptor);
+        RaiseInOutError(error);
+    }
+    return descriptor;
+}
+
+void ClosePortDevice(int descriptor) {
+    if (close(descriptor) < 0) RaiseInOutError(errno);
+}
+
+[[noreturn]] void FailTransfer(int descriptor, ssize_t transferred, int without_byte_code) {
+    const int error = transferred < 0 ? errno : without_byte_code;
+    close(descriptor);
+    RaiseInOutError(error);
+}
+
+}  // namespace
+
+std::uint8_t ReadPort(std::uint16_t port) {
+    const int descriptor = OpenPortDevice(port);
+    unsigned char byte = 0;
+    const ssize_t transferred = read(descriptor, &byte, 1);
+    if (transferred != 1) FailTransfer(descriptor, transferred, ReadWithoutByte);
+    ClosePortDevice(descriptor);
+    return byte;
+}
+
+void WritePort(std::uint16_t port, std::int32_t value) {
+    const unsigned char byte = static_cast<unsigned char>(value & 0xFF);
+    const int descriptor = OpenPortDevice(port);
+    const ssize_t transferred = write(descriptor, &byte, 1);
+    if (transferred != 1) FailTransfer(descriptor, transferred, WriteWithoutByte);
+    ClosePortDevice(descriptor);
+}
+
+}  // namespace esao3

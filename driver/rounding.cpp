@@ -1,0 +1,15 @@
+#include "rounding.hpp"
+
+#include <cmath>
+
+#include "failure.hpp"
+
+namespace esao3 {
+
+std::int64_t RoundToInt64(long double value) {
+    const long double rounded = std::nearbyint(value);
+    if (!(rounded >= -0x1p63L && rounded < 0x1p63L)) RaiseFailure(FailureKind::EInvalidOp);
+    return static_cast<std::int64_t>(rounded);
+}
+
+}  // namespace esao3

@@ -1,0 +1,42 @@
+#include "run.hpp"
+
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+
+#include "command_table.hpp"
+#include "parameter_conversion.hpp"
+
+namespace esao3 {
+namespace {
+
+constexpr double DefaultFirstParameter = 11.0;
+constexpr double DefaultSecondParameter = 22.0;
+
+// Returns the decimal separator of the locale chosen by the environment.
+char TakeLocaleFromEnvironment() {
+    std::setlocale(LC_ALL, "");
+    // A plain ASCII locale could not show the accents of the failure report.
+    if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
+        std::setlocale(LC_CTYPE, "en_US");
+    return std::localeconv()->decimal_point[0];
+}
+
+}  // namespace
+
+int Run(int argc, char** argv, const ResultSink& sink) {
+    const char decimal_separator = TakeLocaleFromEnvironment();
+    const std::string_view command_name = argc > 1 ? argv[1] : "";
+    double first_parameter = DefaultFirstParameter;
+    double second_parameter = DefaultSecondParameter;
+    if (argc > 2) first_parameter = ParseParameter(argv[2], decimal_separator);
+    if (argc > 3) second_parameter = ParseParameter(argv[3], decimal_separator);
+
+    sink.open(argc > 0 ? argv[0] : "");
+    if (const CommandRow* row = FindCommand(command_name))
+        sink.write(FormatResultLine(PerformCommand(*row, first_parameter, second_parameter)));
+    sink.close();
+    return 0;
+}
+
+}  // namespace esao3

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "result_sink.hpp"
+
+namespace esao3 {
+
+// One run from the command line to the sink; returns the exit status.
+// Failures are raised as esao3::Failure for the caller's report.
+int Run(int argc, char** argv, const ResultSink& sink);
+
+}  // namespace esao3
