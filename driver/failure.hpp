@@ -11,7 +11,7 @@ enum class FailureKind { EConvertError, EOverflow, EInvalidOp, EInOutError };
 struct Failure {
     FailureKind kind;
     int code = 0;                // EInOutError: errno, 100 (read without byte), 101 (write without byte)
-    std::string parameter_text;  // EConvertError: the text that is not a number
+    std::string parameter_text = {};  // EConvertError: the text that is not a number
     std::uintptr_t address = 0;  // offset of the raising call in the executable
 };
 
