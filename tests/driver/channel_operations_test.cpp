@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <functional>
 
 #include "failure.hpp"
@@ -38,6 +39,21 @@ TEST_F(ChannelOperations, AnalogReadSelectsPausesAndReadsHighThenLow) {
         fake_port::Preset(0x30C, c.low);
         EXPECT_EQ(ead(c.channel), c.count / 1000.0);
         ExpectAccesses({Write(0x309, c.select), Read(0x30D, c.high), Read(0x30C, c.low)});
+    }
+}
+
+TEST_F(ChannelOperations, EadIsTheNearestDoubleToEveryCountOverAThousand) {
+    // Products of a double and 1000 are exact in the extended format, so the
+    // neighbours of the result show whether it is the nearest.
+    for (std::int32_t count = 0; count < 1024; ++count) {
+        fake_port::Preset(0x30D, static_cast<std::uint8_t>(count >> 8));
+        fake_port::Preset(0x30C, static_cast<std::uint8_t>(count & 0xFF));
+        const double result = ead(0);
+        const auto distance = [&](double value) {
+            return std::fabs(static_cast<long double>(value) * 1000 - count);
+        };
+        EXPECT_LE(distance(result), distance(std::nextafter(result, 2.0))) << count;
+        EXPECT_LE(distance(result), distance(std::nextafter(result, -1.0))) << count;
     }
 }
 

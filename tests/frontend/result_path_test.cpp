@@ -1,0 +1,77 @@
+#include "result_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string current_directory;
+std::string CurrentDirectory() { return current_directory; }
+std::string NoCurrentDirectory() {
+    ADD_FAILURE() << "the current directory was asked for an absolute path";
+    return "/nowhere";
+}
+
+struct PathCase {
+    const char* program_path;
+    const char* current_directory;  // null: must not be asked
+    const char* result_path;
+};
+
+TEST(FormResultPath, FoldsTheProgramPathIntoItsDirectory) {
+    ASSERT_EQ(setenv("HOME", "/home/u", 1), 0);
+    const PathCase cases[] = {
+        {"./brenvalfile", "/home/u/work", "/home/u/work/fdll32.txt"},
+        {"/opt/x/brenvalfile", nullptr, "/opt/x/fdll32.txt"},
+        {"brenvalfile", "/home/u/work", "/home/u/work/fdll32.txt"},
+        {"/usr/local/bin/brenvalfile", nullptr, "/usr/local/bin/fdll32.txt"},
+        {"../bin/brenvalfile", "/home/u/work", "/home/u/bin/fdll32.txt"},
+        {"bin//brenvalfile", "/home/u/work", "/home/u/work/bin/fdll32.txt"},
+        {"/opt/./x/../y/brenvalfile", nullptr, "/opt/y/fdll32.txt"},
+        {"/opt/...x/brenvalfile", nullptr, "/opt/...x/fdll32.txt"},
+        {"/opt/..x/.../brenvalfile", nullptr, "/opt/..x/.../fdll32.txt"},
+        {"~/bin/brenvalfile", nullptr, "/home/u/bin/fdll32.txt"},
+        {"~", nullptr, "/home/fdll32.txt"},
+        {"../../../../brenvalfile", "/a/b", "//fdll32.txt"},
+        {"/brenvalfile", nullptr, "//fdll32.txt"},
+        {"brenvalfile", "/", "//fdll32.txt"},
+        {"", nullptr, "/fdll32.txt"},
+        {"/", nullptr, "//fdll32.txt"},
+        {"//opt///x//brenvalfile", nullptr, "/opt/x/fdll32.txt"},
+        {"/opt/x/", nullptr, "/opt/x/fdll32.txt"},    // a final slash keeps the last name
+        {"/opt/x/..", nullptr, "//fdll32.txt"},
+        {"/opt/x/.", nullptr, "/opt/fdll32.txt"},
+        {"x", "/a/b/", "/a/b/fdll32.txt"},
+        {"/a/b c/brenvalfile", nullptr, "/a/b c/fdll32.txt"},
+        // Expansion ends at the first space; the rest is kept as it stands.
+        {"~/my dir/brenvalfile", nullptr, "/home/u/my dir/fdll32.txt"},
+        // A refused or failed expansion leaves a relative path, taken from here.
+        {"~/$(touch x)/brenvalfile", "/w", "/w/~/$(touch x)/fdll32.txt"},
+        {"~/`id`/brenvalfile", "/w", "/w/~/`id`/fdll32.txt"},
+        {"~no-such-user-here/bin/brenvalfile", "/w", "/w/~no-such-user-here/bin/fdll32.txt"},
+        {"~/a;b/brenvalfile", "/w", "/w/~/a;b/fdll32.txt"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.program_path);
+        current_directory = c.current_directory ? c.current_directory : "";
+        EXPECT_EQ(esao3::FormResultPath(c.program_path,
+                                        c.current_directory ? CurrentDirectory : NoCurrentDirectory),
+                  c.result_path);
+    }
+}
+
+TEST(FormResultPath, TildeExpandsFromHomeAndVariables) {
+    ASSERT_EQ(setenv("HOME", "/home/other", 1), 0);
+    ASSERT_EQ(setenv("ESAO3_TEST_DIR", "tools", 1), 0);
+    current_directory = "/w";
+    EXPECT_EQ(esao3::FormResultPath("~/bin/brenvalfile", CurrentDirectory), "/home/other/bin/fdll32.txt");
+    EXPECT_EQ(esao3::FormResultPath("~/$ESAO3_TEST_DIR/brenvalfile", CurrentDirectory),
+              "/home/other/tools/fdll32.txt");
+    EXPECT_EQ(esao3::FormResultPath("~root/brenvalfile", CurrentDirectory), "/root/fdll32.txt");
+    // A HOME that is relative stays relative and is taken from here.
+    ASSERT_EQ(setenv("HOME", "rel/home", 1), 0);
+    EXPECT_EQ(esao3::FormResultPath("~/bin/brenvalfile", CurrentDirectory), "/w/rel/home/bin/fdll32.txt");
+}
+
+}  // namespace
