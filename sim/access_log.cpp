@@ -1,0 +1,36 @@
+#include "access_log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+AccessLog::AccessLog(std::chrono::steady_clock::time_point start, int file)
+    : start_(start), file_(file) {}
+
+void AccessLog::Add(std::string_view event) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start_);
+    std::string line = std::to_string(elapsed.count());
+    line += ' ';
+    line += event;
+    line += '\n';
+    text_ += line;
+    if (file_ < 0) return;
+
+    // Written as soon as it happens, so that someone following the file sees each access live.
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t written = write(file_, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            std::fprintf(stderr,
+                         "esao3-sim: cannot write the access log, writing no more to it: %s\n",
+                         written < 0 ? std::strerror(errno) : "no space");
+            file_ = -1;
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}

@@ -1,0 +1,170 @@
+// esao3-sim: runs a command with a simulated ESAO3 card as /dev/port, in a mount namespace of its
+// own so that nothing of it is seen, or left behind, outside.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "card_filesystem.hpp"
+#include "options.hpp"
+#include "paths.hpp"
+#include "private_namespace.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kInvalidOptionsStatus = 2;
+constexpr int kSetupFailedStatus = 125;
+constexpr int kCannotRunStatus = 126;
+constexpr int kNotFoundStatus = 127;
+constexpr int kKilledStatusBase = 128;
+
+constexpr std::string_view kControlDirectoryVariable = "ESAO3_SIM=";
+
+// How the simulation treats signals while the command runs, and how the command gets them.
+//
+// The simulation must outlive the command, or the command's accesses fail. The keyboard's SIGINT
+// and SIGQUIT reach the command through its process group, so the simulation ignores them;
+// SIGTERM and SIGHUP sent to the simulation are passed on to the command. SIGCHLD tells that the
+// command has ended. The three are blocked in every thread and taken with sigwaitinfo.
+class SignalPlan {
+   public:
+    SignalPlan() {
+        sigemptyset(&waited_);
+        sigaddset(&waited_, SIGCHLD);
+        sigaddset(&waited_, SIGTERM);
+        sigaddset(&waited_, SIGHUP);
+        sigprocmask(SIG_BLOCK, &waited_, &command_mask_);
+        // An inherited "ignore" would make the kernel reap the command before it can be waited for.
+        signal(SIGCHLD, SIG_DFL);
+
+        sigemptyset(&command_defaults_);
+        for (const int keyboard_signal : {SIGINT, SIGQUIT}) {
+            if (signal(keyboard_signal, SIG_IGN) != SIG_IGN) {
+                sigaddset(&command_defaults_, keyboard_signal);
+            }
+        }
+    }
+
+    const sigset_t& Waited() const { return waited_; }
+    // The mask and the default actions that the simulation itself was started with.
+    const sigset_t& CommandMask() const { return command_mask_; }
+    const sigset_t& CommandDefaults() const { return command_defaults_; }
+
+   private:
+    sigset_t waited_;
+    sigset_t command_mask_;
+    sigset_t command_defaults_;
+};
+
+std::vector<std::string> CommandEnvironment() {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with(kControlDirectoryVariable)) {
+            environment.emplace_back(*variable);
+        }
+    }
+    environment.push_back(std::string(kControlDirectoryVariable) + kControlDirectory);
+    return environment;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts the command and waits for it; returns the status to exit with.
+int RunCommand(std::vector<std::string> command, const SignalPlan& signals) {
+    std::vector<std::string> environment = CommandEnvironment();
+    const std::vector<char*> argv = Pointers(command);
+    const std::vector<char*> envp = Pointers(environment);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attributes, &signals.CommandMask());
+    posix_spawnattr_setsigdefault(&attributes, &signals.CommandDefaults());
+    pid_t child = 0;
+    const int error = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        std::fprintf(stderr, "esao3-sim: cannot run %s: %s\n", argv[0], std::strerror(error));
+        return error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
+    }
+
+    for (;;) {
+        const int received = sigwaitinfo(&signals.Waited(), nullptr);
+        if (received == SIGTERM || received == SIGHUP) {
+            kill(child, received);
+        } else if (received == SIGCHLD) {
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                return WIFSIGNALED(status) ? kKilledStatusBase + WTERMSIG(status)
+                                           : WEXITSTATUS(status);
+            }
+        }
+    }
+}
+
+int OpenLogFile(const std::string& path) {
+    if (path.empty()) return -1;
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0) {
+        std::fprintf(stderr, "esao3-sim: cannot create the log %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+    }
+    return file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto start = std::chrono::steady_clock::now();
+    ParsedOptions parsed = ParseOptions(argc, argv);
+    if (parsed.outcome == ParsedOptions::Outcome::kHelpShown) return 0;
+    if (parsed.outcome == ParsedOptions::Outcome::kInvalid) return kInvalidOptionsStatus;
+    SimOptions& options = parsed.options;
+
+    // Opened before entering the namespace, as the caller, where the caller named it.
+    const int log_file = OpenLogFile(options.log_path);
+    if (!options.log_path.empty() && log_file < 0) return kSetupFailedStatus;
+
+    // The files belong to the caller, who keeps its own ids inside a user namespace.
+    const uid_t owner = geteuid();
+    const gid_t group = getegid();
+    if (!EnterPrivateMountNamespace() || !BuildPrivateDev()) return kSetupFailedStatus;
+
+    Simulation simulation{options.card, {}, AccessLog(start, log_file)};
+    for (const Fault& fault : options.faults) simulation.faults.Add(fault);
+    // Only root may let other users into a FUSE mount; it does, so that they are refused by the
+    // port's mode, as they would be by a device node's.
+    const auto filesystem = CardFilesystem::Create(simulation, owner, group, owner == 0);
+    if (!filesystem || !filesystem->Mount(kControlDirectory)) return kSetupFailedStatus;
+
+    const SignalPlan signals;  // before the server thread, which inherits the blocked signals
+    std::thread server([&filesystem] { filesystem->Serve(); });
+    // The bind looks the port file up, so the server must be running.
+    int status = kSetupFailedStatus;
+    if (BindFile(kPortFileInControlDirectory, kPortDevicePath)) {
+        status = RunCommand(options.command, signals);
+        Unmount(kPortDevicePath);
+    }
+    Unmount(kControlDirectory);
+    filesystem->Stop();
+    server.join();
+    return status;
+}
