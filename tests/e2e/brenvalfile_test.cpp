@@ -1,0 +1,430 @@
+// brenvalfile on the virtual card, each run on a throwaway root of its own:
+// the directories, links, mounts and users a client might meet are set up
+// there as root, and the files are examined there after the run.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "card_run.hpp"
+
+using card_run::Accesses;
+using card_run::WithoutAddress;
+using card_run::Wrapped;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const std::string Title = "ESAO3 (et ESAO4 ?)\n";
+const std::string User = "1000:1000";
+
+std::string Report(const std::string& message) {
+    return "Exception EInOutError dans le module brenvalfile dans XXXXXXXX.\n" + message + "\n";
+}
+
+std::string Directory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Shell lines that copy the program to path, creating its directory.
+std::string Install(const std::string& path) {
+    return "mkdir -p " + Quoted(Directory(path)) + " && cp /build/brenvalfile " + Quoted(path) + "\n";
+}
+
+std::string Show(const std::string& path) {
+    return "if [ -e " + Quoted(path) + " ]; then echo present; cat " + Quoted(path) +
+           "; else echo absent; fi\n";
+}
+
+std::string Present(const std::string& content) { return "present\n" + content; }
+const std::string Absent = "absent\n";
+
+// Every result file on the throwaway root, each followed by what it holds.
+const std::string EveryResultFile = "find / -xdev -name fdll32.txt -print -exec cat {} \\;\n";
+
+struct Launch {
+    Strings card;  // virtual card options
+    std::string setup;
+    Strings launcher;  // options of the throwaway root: user, directory, argv0...
+    std::string program = "/opt/x/brenvalfile";
+    Strings arguments;
+    std::string check;
+};
+
+struct Observed {
+    card_run::Outcome outcome;
+    std::string check;  // what the observing and checking scripts printed
+};
+
+class CheckFile {
+public:
+    CheckFile() {
+        char name[] = "/tmp/esao3-root-XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+        directory_ = name;
+    }
+    ~CheckFile() {
+        unlink(Path().c_str());
+        rmdir(directory_.c_str());
+    }
+    std::string Path() const { return directory_ + "/check"; }
+    std::string Content() const {
+        std::ifstream file(Path(), std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+private:
+    std::string directory_;
+};
+
+Observed RunOnThrowawayRoot(const Launch& launch) {
+    const CheckFile check_file;
+    const std::string program = BRENVALFILE;
+    Strings command = {THROWAWAY_ROOT, "--bind", Directory(program) + ":/build", "--check-output",
+                       check_file.Path(), "--env", "LANG=en_US.UTF-8", "--env", "HOME=/home/u"};
+    // LANG names one of the tests' own locales, which the root must show too.
+    if (const char* locpath = std::getenv("LOCPATH"); locpath != nullptr && *locpath != '\0')
+        command.insert(command.end(), {"--bind", std::string(locpath) + ":" + locpath});
+    command.insert(command.end(), {"--setup", launch.setup, "--check", launch.check});
+    command.insert(command.end(), launch.launcher.begin(), launch.launcher.end());
+    command.insert(command.end(), {"--", launch.program});
+    command.insert(command.end(), launch.arguments.begin(), launch.arguments.end());
+    Observed observed;
+    observed.outcome = card_run::Run(launch.card, command);
+    observed.check = check_file.Content();
+    return observed;
+}
+
+std::string Trace(const Launch& launch) {
+    std::string text;
+    for (const std::string& option : launch.launcher) text += option + " ";
+    text += launch.program;
+    for (const std::string& argument : launch.arguments) text += " " + argument;
+    return text;
+}
+
+const Strings AnalogRead0 = {"write 0x0309 0x00", "read 0x030D 0xFE", "read 0x030C 0x00"};
+
+TEST(Brenvalfile, ResultFileLiesInTheDirectoryOfTheProgramPath) {
+    struct Row {
+        std::string installed;  // where the program is copied to
+        std::string extra_setup;
+        std::string started;  // as the launcher starts it: a path, or a name found along PATH
+        Strings launcher;
+        std::string result_path;  // as find prints it
+    };
+    const std::string home_bin = "/home/u/bin/brenvalfile";
+    const Row rows[] = {
+        {"/home/u/work/brenvalfile", "", "./brenvalfile", {"--directory", "/home/u/work"},
+         "/home/u/work/fdll32.txt"},
+        {"/opt/x/brenvalfile", "mkdir -p /home/u/work", "/opt/x/brenvalfile",
+         {"--directory", "/home/u/work"}, "/opt/x/fdll32.txt"},
+        {"/opt/x/brenvalfile", "mkdir -p /home/u/work", "brenvalfile",
+         {"--directory", "/home/u/work", "--env", "PATH=/opt/x:/usr/bin:/bin"}, "/home/u/work/fdll32.txt"},
+        // The link is not resolved: the file lies beside the link.
+        {"/opt/x/brenvalfile", "mkdir -p /opt/links && ln -s /opt/x/brenvalfile /opt/links/brenvalfile",
+         "/opt/links/brenvalfile", {}, "/opt/links/fdll32.txt"},
+        {home_bin, "mkdir -p /home/u/work", "../bin/brenvalfile", {"--directory", "/home/u/work"},
+         "/home/u/bin/fdll32.txt"},
+        {"/home/u/work/bin/brenvalfile", "", "bin//brenvalfile", {"--directory", "/home/u/work"},
+         "/home/u/work/bin/fdll32.txt"},
+        {"/opt/y/brenvalfile", "mkdir -p /opt/x", "/opt/./x/../y/brenvalfile", {}, "/opt/y/fdll32.txt"},
+        {"/opt/...x/brenvalfile", "", "/opt/...x/brenvalfile", {}, "/opt/...x/fdll32.txt"},
+        {home_bin, "", home_bin, {"--argv0", "~/bin/brenvalfile"}, "/home/u/bin/fdll32.txt"},
+        // A user's home comes from the user database, not from $HOME.
+        {"/root/bin/brenvalfile", "", "/root/bin/brenvalfile", {"--argv0", "~root/bin/brenvalfile"},
+         "/root/bin/fdll32.txt"},
+        // Only the first word of the expansion is expanded; the rest is kept as it stands.
+        {"/home/u/my bin/brenvalfile", "", "/home/u/my bin/brenvalfile", {"--argv0", "~/my bin/brenvalfile"},
+         "/home/u/my bin/fdll32.txt"},
+        {"/brenvalfile", "mkdir -p /a/b", "../../../../brenvalfile", {"--directory", "/a/b"}, "/fdll32.txt"},
+        {"/brenvalfile", "", "/brenvalfile", {"--directory", "/tmp"}, "/fdll32.txt"},
+        {"/opt/x/brenvalfile", "", "brenvalfile", {"--env", "PATH=/opt/x:/usr/bin:/bin"}, "/fdll32.txt"},
+        {"/opt/x/brenvalfile", "mkdir -p /home/u", "/opt/x/brenvalfile",
+         {"--argv0", "", "--directory", "/home/u"}, "/fdll32.txt"},
+        // The current directory as the system reports it, links resolved, not
+        // $PWD: folded after /opt/here, the ".." would lead to the root.
+        {"/opt/x/brenvalfile", "mkdir /opt/x/work && ln -s /opt/x/work /opt/here", "../brenvalfile",
+         {"--directory", "/opt/here", "--env", "PWD=/opt/here"}, "/opt/x/fdll32.txt"},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = Install(row.installed) + row.extra_setup;
+        launch.launcher = row.launcher;
+        launch.program = row.started;
+        launch.arguments = {"titre"};
+        launch.check = EveryResultFile;
+        SCOPED_TRACE(Trace(launch));
+        const Observed observed = RunOnThrowawayRoot(launch);
+        EXPECT_EQ(observed.outcome.out, "");
+        EXPECT_EQ(observed.outcome.err, "");
+        EXPECT_EQ(observed.outcome.status, 0);
+        EXPECT_EQ(observed.check, row.result_path + "\n" + Title);
+    }
+}
+
+TEST(Brenvalfile, EmptyArgumentVectorGivesTheRootDirectory) {
+    Launch launch;
+    launch.setup = Install("/opt/x/brenvalfile") + "mkdir -p /home/u";
+    launch.launcher = {"--no-arguments", "--directory", "/home/u"};
+    launch.check = EveryResultFile;
+    const Observed observed = RunOnThrowawayRoot(launch);
+    EXPECT_EQ(observed.outcome.err, "");
+    EXPECT_EQ(observed.outcome.status, 0);
+    // Linux since 5.18 gives such a program one empty argument: the program
+    // path is empty either way. There is no command name, so the file is
+    // only created.
+    EXPECT_EQ(observed.check, "/fdll32.txt\n");
+}
+
+TEST(Brenvalfile, WhatTheFileHoldsAfterEachKindOfRun) {
+    const std::string not_a_number = "' n'est pas une valeur en virgule flottante correcte.";
+    const std::string earlier = "earlier result\n";
+    const std::string result_file = "/opt/x/fdll32.txt";
+    const std::string read_only = "mount --bind /opt/x /opt/x && mount -o remount,bind,ro /opt/x\n";
+    struct Row {
+        std::optional<std::string> before;
+        std::string extra_setup;
+        Strings card;
+        Strings arguments;
+        std::string err;
+        int status;
+        Strings log;
+        std::string after;
+    };
+    const Row rows[] = {
+        {earlier, "", {}, {"ea", "abc"},
+         "Exception EConvertError dans le module brenvalfile dans XXXXXXXX.\n'abc" + not_a_number + "\n", 1, {},
+         Present(earlier)},
+        {earlier, "", {}, {"sa", "0", "1x"},
+         "Exception EConvertError dans le module brenvalfile dans XXXXXXXX.\n'1x" + not_a_number + "\n", 1, {},
+         Present(earlier)},
+        {std::nullopt, "", {}, {"titre", "abc"},
+         "Exception EConvertError dans le module brenvalfile dans XXXXXXXX.\n'abc" + not_a_number + "\n", 1, {},
+         Absent},
+        {earlier, read_only, {}, {"sa", "0", "100"}, Report("Erreur E/S 30."), 1, {}, Present(earlier)},
+        // The number converts; only the operation cannot take it, after the file is emptied.
+        {earlier, "", {}, {"ea", "1e300"},
+         "Exception EInvalidOp dans le module brenvalfile dans XXXXXXXX.\n"
+         "Op\xC3\xA9ration en virgule flottante incorrecte.\n",
+         1, {}, Present("")},
+        {earlier, "", {}, {"EA", "3"}, "", 0, {}, Present("")},
+        {std::nullopt, "", {}, {}, "", 0, {}, Present("")},
+        {earlier, "", {"--fault", "open:2"}, {"ea", "0"}, Report("Fichier introuvable."), 1,
+         {"open O_RDWR error 2"}, Present("")},
+        // The last read of the conversion fails: nothing reached the file before it.
+        {earlier, "", {"--fault", "read@0x30C:5", "--analog", "0=512"}, {"ea", "0"},
+         Report("Acc\xC3\xA8s au fichier refus\xC3\xA9."), 1,
+         {"open O_RDWR", "write 0x0309 0x00", "close", "open O_RDWR", "read 0x030D 0xFE", "close",
+          "open O_RDWR", "read 0x030C error 5", "close"},
+         Present("")},
+        {std::string(80, 'x') + "\n", "", {}, {"titre"}, "", 0, {}, Present(Title)},
+        {earlier, "", {}, {"sa", "0", "100"}, "", 0, Wrapped({"write 0x0310 0x64"}), Present("100\n")},
+        {std::nullopt, "", {"--analog", "0=512"}, {"ea", "0"}, "", 0, Wrapped(AnalogRead0), Present("512\n")},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.card = row.card;
+        launch.setup = Install("/opt/x/brenvalfile");
+        if (row.before) launch.setup += "printf %s " + Quoted(*row.before) + " > " + result_file + "\n";
+        launch.setup += row.extra_setup;
+        launch.arguments = row.arguments;
+        launch.check = Show(result_file);
+        SCOPED_TRACE(Trace(launch));
+        const Observed observed = RunOnThrowawayRoot(launch);
+        EXPECT_EQ(observed.outcome.out, "");
+        EXPECT_EQ(WithoutAddress(observed.outcome.err), row.err);
+        EXPECT_EQ(observed.outcome.status, row.status);
+        EXPECT_EQ(Accesses(observed.outcome), row.log);
+        EXPECT_EQ(observed.check, row.after);
+    }
+}
+
+TEST(Brenvalfile, FileIsEmptyWhileTheConversionPauses) {
+    Launch launch;
+    launch.card = {"--analog", "0=512"};
+    launch.setup = Install("/opt/x/brenvalfile") + "echo earlier > /opt/x/fdll32.txt\n";
+    // The second open of the port device is the read that ends the pause.
+    launch.launcher = {"--at-open", "2:/dev/port", "--observe", Show("/opt/x/fdll32.txt")};
+    launch.arguments = {"ea", "0"};
+    launch.check = Show("/opt/x/fdll32.txt");
+    const Observed observed = RunOnThrowawayRoot(launch);
+    EXPECT_EQ(observed.outcome.err, "");
+    EXPECT_EQ(observed.outcome.status, 0);
+    // The observer's own opens of the port device show in the card's log
+    // too, with their closes at no fixed place: only the transfers are
+    // the program's alone.
+    Strings transfers;
+    for (const std::string& access : Accesses(observed.outcome))
+        if (access.starts_with("read ") || access.starts_with("write ")) transfers.push_back(access);
+    EXPECT_EQ(transfers, AnalogRead0);
+    EXPECT_EQ(observed.check, Present("") + Present("512\n"));
+}
+
+TEST(Brenvalfile, NewFileTakesTheMaskExistingFileKeepsModeAndOwner) {
+    const std::string result_file = "/opt/x/fdll32.txt";
+    struct Row {
+        std::string existing;  // shell lines that prepare an existing file
+        std::string umask;
+        std::string after;  // mode, owner and content
+    };
+    const std::string existing = "echo earlier > " + result_file + " && chmod 640 " + result_file +
+                                 " && chown " + User + " " + result_file;
+    const Row rows[] = {
+        {"", "022", "644 0:0\n" + Title},
+        {"", "077", "600 0:0\n" + Title},
+        {"", "000", "666 0:0\n" + Title},
+        {existing, "077", "640 1000:1000\n" + Title},
+        {existing, "000", "640 1000:1000\n" + Title},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = Install("/opt/x/brenvalfile") + row.existing;
+        launch.launcher = {"--umask", row.umask};
+        launch.arguments = {"titre"};
+        launch.check = "stat -c '%a %u:%g' " + result_file + " && cat " + result_file;
+        SCOPED_TRACE(Trace(launch) + " " + row.existing);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        EXPECT_EQ(observed.outcome.err, "");
+        EXPECT_EQ(observed.check, row.after);
+    }
+}
+
+TEST(Brenvalfile, LinkNamedLikeTheResultFileIsFollowed) {
+    struct Row {
+        std::string target_setup;
+        std::string after;  // the link, then the target's state
+    };
+    const std::string link = "ln -s /opt/target/result /opt/x/fdll32.txt\n";
+    const Row rows[] = {
+        {"mkdir -p /opt/target && echo an-earlier-and-longer-line > /opt/target/result\n",
+         "/opt/target/result\n" + Present(Title)},
+        {"mkdir -p /opt/target\n", "/opt/target/result\n" + Present(Title)},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = Install("/opt/x/brenvalfile") + row.target_setup + link;
+        launch.arguments = {"titre"};
+        launch.check = "readlink /opt/x/fdll32.txt\n" + Show("/opt/target/result");
+        SCOPED_TRACE(row.target_setup);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        EXPECT_EQ(observed.outcome.err, "");
+        EXPECT_EQ(observed.outcome.status, 0);
+        EXPECT_EQ(observed.check, row.after);
+    }
+}
+
+TEST(Brenvalfile, RefusedResultFileIsReportedWithTheSystemsNumber) {
+    struct Row {
+        std::string setup;
+        Strings launcher;
+        std::string message;
+        Strings log;
+        std::string check;
+        std::string after;
+    };
+    const std::string install = Install("/opt/x/brenvalfile");
+    const std::string nowhere = "";  // no result file anywhere on the root
+    const Row rows[] = {
+        {install, {"--argv0", "/opt/missing/brenvalfile"}, "Fichier introuvable.", {}, EveryResultFile, nowhere},
+        // A refused open comes before the command: the output is not set.
+        {install, {"--user", User}, "Erreur E/S 13.", {}, EveryResultFile, nowhere},
+        {install + "echo earlier > /opt/x/fdll32.txt\n", {"--user", User}, "Erreur E/S 13.", {},
+         Show("/opt/x/fdll32.txt"), Present("earlier\n")},
+        {install, {"--argv0", "/opt/x/brenvalfile/brenvalfile"}, "Erreur E/S 20.", {}, EveryResultFile, nowhere},
+        {install + "mkdir /opt/x/fdll32.txt\n", {}, "Erreur E/S 21.", {}, "ls -A /opt/x/fdll32.txt", ""},
+        // No inode left for a new file.
+        {install + "mkdir /opt/full && mount -t tmpfs -o nr_inodes=1 full /opt/full\n",
+         {"--argv0", "/opt/full/brenvalfile"}, "Erreur E/S 28.", {}, "ls -A /opt/full", ""},
+        {install + "mkdir /opt/ro && mount -t tmpfs -o ro ro /opt/ro\n", {"--argv0", "/opt/ro/brenvalfile"},
+         "Erreur E/S 30.", {}, "ls -A /opt/ro", ""},
+        // A name longer than any file system takes, however much of the path is kept.
+        {install, {"--argv0", "/" + std::string(300, 'n') + "/brenvalfile"}, "Erreur E/S 36.", {},
+         EveryResultFile, nowhere},
+        // Room for the file but not for its line: the operation has been performed.
+        {install + "mkdir /opt/full && mount -t tmpfs -o size=4k full /opt/full && "
+                   "{ cat /dev/zero > /opt/full/filler 2>/dev/null || true; }\n",
+         {"--argv0", "/opt/full/brenvalfile"}, "Erreur E/S 28.", Wrapped({"write 0x0310 0x64"}),
+         Show("/opt/full/fdll32.txt"), Present("")},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = row.setup;
+        launch.launcher = row.launcher;
+        launch.arguments = {"sa", "0", "100"};
+        launch.check = row.check;
+        SCOPED_TRACE(Trace(launch) + " after: " + row.setup);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        EXPECT_EQ(observed.outcome.out, "");
+        EXPECT_EQ(WithoutAddress(observed.outcome.err), Report(row.message));
+        EXPECT_EQ(observed.outcome.status, 1);
+        EXPECT_EQ(Accesses(observed.outcome), row.log);
+        EXPECT_EQ(observed.check, row.after);
+    }
+}
+
+// Installed setuid root for /dev/port, the program must still not let its
+// caller reach, through argv[0] or a planted link, a file the caller could
+// not write himself; and the files it makes are the caller's.
+TEST(Brenvalfile, SetuidCopyOpensTheResultFileWithTheCallersRights) {
+    const std::string setuid_copy = Install("/opt/x/brenvalfile") +
+                                    "chown 0:0 /opt/x/brenvalfile && chmod 4755 /opt/x/brenvalfile\n"
+                                    "mkdir -p /home/u && chown " + User + " /home/u\n";
+    const std::string planted_link =
+        "mkdir -p /opt/secret && echo root-owned > /opt/secret/file && chmod 644 /opt/secret/file && "
+        "ln -s /opt/secret/file /home/u/fdll32.txt && chown -h " + User + " /home/u/fdll32.txt\n";
+    struct Row {
+        std::string setup;
+        Strings launcher;
+        Strings card;
+        Strings arguments;
+        std::string err;
+        int status;
+        Strings log;
+        std::string check;
+        std::string after;
+    };
+    const Row rows[] = {
+        {setuid_copy + planted_link, {"--user", User, "--argv0", "/home/u/brenvalfile"}, {}, {"sa", "0", "100"},
+         Report("Erreur E/S 13."), 1, {}, Show("/opt/secret/file"), Present("root-owned\n")},
+        {setuid_copy + "mkdir -p /root && chmod 700 /root\n", {"--user", User, "--argv0", "/root/brenvalfile"},
+         {}, {"sa", "0", "100"}, Report("Erreur E/S 13."), 1, {}, "ls -A /root", ""},
+        {setuid_copy, {"--user", User, "--argv0", "/home/u/brenvalfile", "--umask", "022"},
+         {"--analog", "0=512"}, {"ea", "0"}, "", 0, Wrapped(AnalogRead0),
+         "stat -c '%a %u:%g' /home/u/fdll32.txt && cat /home/u/fdll32.txt", "644 1000:1000\n512\n"},
+        // Root itself may write there: the link is followed like any other.
+        {setuid_copy + planted_link, {"--argv0", "/home/u/brenvalfile"}, {}, {"sa", "0", "100"}, "", 0,
+         Wrapped({"write 0x0310 0x64"}), Show("/opt/secret/file"), Present("100\n")},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.card = row.card;
+        launch.setup = row.setup;
+        launch.launcher = row.launcher;
+        launch.arguments = row.arguments;
+        launch.check = row.check;
+        SCOPED_TRACE(Trace(launch));
+        const Observed observed = RunOnThrowawayRoot(launch);
+        EXPECT_EQ(observed.outcome.out, "");
+        EXPECT_EQ(WithoutAddress(observed.outcome.err), row.err);
+        EXPECT_EQ(observed.outcome.status, row.status);
+        EXPECT_EQ(Accesses(observed.outcome), row.log);
+        EXPECT_EQ(observed.check, row.after);
+    }
+}
+
+}  // namespace
