@@ -242,6 +242,13 @@ std::unique_ptr<CardFilesystem> CardFilesystem::Create(Simulation& simulation, u
     return filesystem;
 }
 
+// libfuse frees its copy of the mount point only in fuse_session_unmount,
+// which would run fusermount3 inside a user namespace; the simulator unmounts
+// by itself instead, so a leak checker is told to expect those few bytes.
+// The command's standard error is the simulator's too, so the checker stays silent about it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:fuse_session_mount\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 CardFilesystem::~CardFilesystem() {
     // Closing the session's device also cuts off anyone who still has a file open.
     if (session_ != nullptr) fuse_session_destroy(session_);

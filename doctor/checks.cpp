@@ -1,0 +1,557 @@
+#include "checks.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "file_access.hpp"
+#include "run_prediction.hpp"
+
+namespace doctor {
+namespace {
+
+using Findings = std::vector<Finding>;
+
+constexpr std::uint8_t EmptyBus = 0xFF;
+constexpr std::uint16_t CountMask = 0x3FF;
+
+// Facts that several checks weigh their findings by.
+struct Context {
+    const SystemState& state;
+    bool opened;                // the doctor itself opened the port device
+    bool mode_allows_user;      // the device's mode lets the user read and write it
+    bool mode_refuses_user;     // and it is what refused the doctor
+    bool programs_run_as_root;  // every program found is setuid root, so the mode does not matter
+    bool programs_add_rights;   // some program found gets more than the user's own rights
+    bool run_would_work;
+};
+
+void Add(Findings& findings, Cause cause, Severity severity, std::string text,
+         std::vector<std::string> fix = {}) {
+    findings.push_back({cause, severity, std::move(text), std::move(fix)});
+}
+
+std::string Formatted(const char* format, unsigned long long value) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Octal(mode_t mode) { return Formatted("%04llo", mode & 07777); }
+
+std::string Symbolic(mode_t mode) {
+    std::string text = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        if ((mode & (0400 >> bit)) == 0) text[bit] = '-';
+    if (mode & S_ISUID) text[2] = text[2] == 'x' ? 's' : 'S';
+    if (mode & S_ISGID) text[5] = text[5] == 'x' ? 's' : 'S';
+    return text;
+}
+
+std::string ModeText(const FileStatus& file) {
+    return "owner " + file.owner_name + ", group " + file.group_name + ", mode " +
+           Octal(file.mode) + " (" + Symbolic(file.mode) + ")";
+}
+
+std::string Mask(const std::optional<std::uint64_t>& mask) {
+    return mask ? Formatted("%016llx", *mask) : "unknown";
+}
+
+std::string ErrorText(int code) {
+    if (code == ReadWithoutByte) return "no byte came back";
+    return "\"" + std::string(std::strerror(code)) + "\" (error " + std::to_string(code) + ")";
+}
+
+std::string Reported(int code) { return "\"" + ReportedMessage(code) + "\""; }
+
+std::vector<std::string> UdevRuleFix() {
+    return {"Give it to the group esao3 with mode 0660, through a udev rule:",
+            "echo 'SUBSYSTEM==\"mem\", KERNEL==\"port\", GROUP=\"esao3\", MODE=\"0660\"' | "
+            "sudo tee /etc/udev/rules.d/60-esao3.rules",
+            "sudo udevadm control --reload-rules",
+            "sudo udevadm trigger --action=change --subsystem-match=mem --sysname-match=port"};
+}
+
+std::vector<std::string> AddUserFix(const std::string& user, const std::string& group) {
+    return {"sudo adduser " + user + " " + group,
+            "then log out and log in again: a session keeps the groups it began with."};
+}
+
+std::vector<std::string> SetcapFix(const std::string& path) {
+    return {"sudo setcap cap_sys_rawio+ep " + path, "(setcap is in the package libcap2-bin)"};
+}
+
+// The installation for the group esao3 with the capability, which chown would clear if it came
+// later.
+std::vector<std::string> InstallFix(const std::string& path) {
+    return {"sudo chown root:esao3 " + path, "sudo chmod 0750 " + path, SetcapFix(path).front(),
+            "(setcap last, as chown clears file capabilities; it is in the package libcap2-bin)"};
+}
+
+std::vector<std::string> SecureBootFix() {
+    return {"Turn Secure Boot off in the PC's firmware set-up;",
+            "or leave it on in the firmware and have shim stop validating what it starts:",
+            "sudo mokutil --disable-validation",
+            "then restart the PC and confirm the change when asked."};
+}
+
+std::vector<std::string> LockdownFix(const SystemState& state) {
+    if (!state.lockdown_argument.empty())
+        return {"The kernel command line asks for it (lockdown=" + state.lockdown_argument +
+                    "): remove that from GRUB_CMDLINE_LINUX in /etc/default/grub,",
+                "sudo update-grub", "then restart the PC."};
+    if (state.secure_boot == SecureBoot::On) return SecureBootFix();
+    return {"This kernel locks itself down (it was built so): start the PC with one that does not,",
+            "such as Debian's own (package linux-image-686 or linux-image-amd64)."};
+}
+
+void CheckUser(const Context& context, Findings& findings) {
+    if (context.state.user.uid != 0) return;
+    Add(findings, Cause::RunningAsRoot, Severity::Info,
+        "You run the doctor as root, who may open the port device wherever the kernel allows "
+        "it at all; that says nothing about the pupils' accounts. Run it again as one of them.");
+}
+
+void CheckPortDevice(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    const std::string& path = state.port_device_path;
+    if (!state.port_device) {
+        if (state.kernel_has_port_device)
+            Add(findings, Cause::PortDeviceNodeMissing, Severity::Problem,
+                "The kernel provides the port device, but " + path +
+                    " is missing: brenval and brenvalfile end with " + Reported(ENOENT) + ".",
+                {"sudo mknod -m 0660 /dev/port c 1 4", "sudo chgrp esao3 /dev/port",
+                 "(restarting the PC also lets udev create it)"});
+        else
+            Add(findings, Cause::KernelLacksPortDevice, Severity::Problem,
+                "This kernel has no port device: " + path +
+                    " is missing, and so is /sys/class/mem/port. It was built without "
+                    "CONFIG_DEVPORT, and brenval and brenvalfile end with " +
+                    Reported(ENOENT) + ".",
+                {"Start the PC with a kernel built with CONFIG_DEVPORT=y, such as Debian's own",
+                 "(package linux-image-686 or linux-image-amd64)."});
+        return;
+    }
+    const FileStatus& device = *state.port_device;
+    Add(findings, Cause::PortDevicePresent, Severity::Fine, "The kernel provides " + path + ".");
+    Add(findings, Cause::DeviceOwnership, Severity::Info, path + ": " + ModeText(device) + ".");
+    if ((device.mode & 06) == 06)
+        Add(findings, Cause::DeviceOpenToEveryone, Severity::Warning,
+            "Every user of this PC may read and write " + path +
+                ", and so reach every I/O port of the PC, not only the card's.",
+            UdevRuleFix());
+}
+
+void CheckOpen(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    const std::string& path = state.port_device_path;
+    const int error = state.probe.open_error;
+    if (context.opened) {
+        Add(findings, Cause::PortDeviceOpened, Severity::Fine,
+            "The doctor opened " + path +
+                " for reading and writing, as brenval and brenvalfile do.");
+        return;
+    }
+    if (error == ENOENT && !state.port_device) return;  // the missing device is told already
+
+    std::string text = "Opening " + path + " for reading and writing fails here with " +
+                       ErrorText(error) + "; brenval and brenvalfile report that as " +
+                       Reported(error) + ".";
+    if (context.programs_add_rights)
+        text +=
+            " The doctor has only your own rights; what the programs add to them follows below.";
+    Add(findings, Cause::PortDeviceOpenRefused,
+        context.programs_add_rights ? Severity::Info : Severity::Problem, std::move(text));
+
+    const UserState& user = state.user;
+    if (error == EPERM && !LockedDown(state.lockdown)) {
+        if (!HasRawIo(user))
+            Add(findings, Cause::ProcessLacksRawIo, Severity::Info,
+                "The kernel opens the port device only for processes that hold the capability "
+                "CAP_SYS_RAWIO, which this one lacks (CapEff " +
+                    Mask(user.effective_capabilities) +
+                    "), like every process of an ordinary user. brenval and brenvalfile get it "
+                    "from a file capability or the setuid bit.");
+        else
+            Add(findings, Cause::OpenRefusedDespiteRawIo, Severity::Problem,
+                "This process holds CAP_SYS_RAWIO (CapEff " + Mask(user.effective_capabilities) +
+                    "), yet the kernel refuses: " +
+                    (state.lockdown == Lockdown::None
+                         ? "not kernel lockdown, which is off, so a security module such as "
+                           "AppArmor or SELinux."
+                         : "kernel lockdown, whose state the doctor cannot read, or a security "
+                           "module such as AppArmor or SELinux."),
+                {"sudo dmesg | grep -i -e lockdown -e denied    (shows which)"});
+    }
+    if (error == EACCES && state.port_device && context.mode_allows_user)
+        Add(findings, Cause::OpenRefusedDespiteMode,
+            context.programs_run_as_root ? Severity::Info : Severity::Problem,
+            "The mode of " + path +
+                " lets you read and write it, yet the open is refused: an access control list or "
+                "a security module (AppArmor, SELinux) stands in the way.",
+            {"getfacl /dev/port", "sudo dmesg | grep -i denied"});
+}
+
+void CheckDeviceMode(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    const std::string& path = state.port_device_path;
+    if (context.mode_allows_user)
+        Add(findings, Cause::DeviceModeAllowsUser, Severity::Fine,
+            "The mode of " + path + " lets you (" + state.user.name + ") read and write it.");
+    if (!context.mode_refuses_user) return;
+    const Severity severity = context.programs_run_as_root ? Severity::Info : Severity::Problem;
+    Add(findings, Cause::DeviceModeDeniesUser, severity,
+        "The mode of " + path + " does not let you (" + state.user.name +
+            ") read and write it: a run ends with " + Reported(EACCES) +
+            (context.programs_run_as_root ? ", but not for programs installed setuid root." : "."));
+}
+
+// After the group itself, since the udev rule names it.
+void CheckDeviceGroup(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    if (!context.mode_refuses_user) return;
+    const FileStatus& device = *state.port_device;
+    const std::string& path = state.port_device_path;
+    const Severity severity = context.programs_run_as_root ? Severity::Info : Severity::Problem;
+    if (device.group_name != RecommendedGroup)
+        Add(findings, Cause::DeviceNotGivenToEsao3, severity,
+            path + " belongs to the group " + device.group_name +
+                (device.group_name == "kmem"
+                     ? ", as Debian sets it up. Adding pupils to kmem is no way out: they could "
+                       "then read the PC's memory through /dev/mem as well."
+                     : ".") +
+                " The group esao3 should have it, with mode 0660.",
+            UdevRuleFix());
+    else if ((device.mode & 060) != 060)
+        Add(findings, Cause::DeviceGroupLacksReadWrite, severity,
+            path + " belongs to the group esao3, but its mode " + Octal(device.mode) +
+                " does not let that group both read and write it.",
+            UdevRuleFix());
+}
+
+void CheckGroupMembership(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    const UserState& user = state.user;
+    if (user.uid == 0) return;
+    const bool needed = context.mode_refuses_user && !context.programs_run_as_root;
+    const Severity missing = needed ? Severity::Problem : Severity::Info;
+    const std::string group(RecommendedGroup);
+    if (!state.esao3_group) {
+        std::vector<std::string> fix = {"sudo addgroup --system esao3"};
+        for (std::string& step : AddUserFix(user.name, group)) fix.push_back(std::move(step));
+        Add(findings, Cause::Esao3GroupMissing, missing,
+            "There is no group esao3, the group meant to use the card, so you are not in it.",
+            std::move(fix));
+    } else if (InGroups(user.session_groups, *state.esao3_group)) {
+        Add(findings, Cause::UserInGroup, Severity::Fine,
+            "You (" + user.name + ") are in the group esao3.");
+    } else if (InGroups(user.account_groups, *state.esao3_group)) {
+        Add(findings, Cause::UserNeedsNewLogin, missing,
+            "You (" + user.name +
+                ") were added to the group esao3, but this session began before that and does "
+                "not have it yet.",
+            {"Log out and log in again (or restart the PC)."});
+    } else {
+        Add(findings, Cause::UserNotInGroup, missing,
+            "You (" + user.name + ") are not in the group esao3.", AddUserFix(user.name, group));
+    }
+}
+
+void CheckKernelSecurity(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    switch (state.lockdown) {
+        case Lockdown::None:
+            Add(findings, Cause::LockdownOff, Severity::Fine, "The kernel is not locked down.");
+            break;
+        case Lockdown::Integrity:
+        case Lockdown::Confidentiality:
+            Add(findings, Cause::KernelLockdown, Severity::Problem,
+                std::string("The kernel is locked down (") +
+                    (state.lockdown == Lockdown::Integrity ? "integrity" : "confidentiality") +
+                    "): it refuses the port device to every process, root included, and a run "
+                    "ends with " +
+                    Reported(EPERM) + ".",
+                LockdownFix(state));
+            break;
+        case Lockdown::Unknown:
+            Add(findings, Cause::LockdownUnknown, Severity::Info,
+                "The doctor cannot tell whether the kernel is locked down: it cannot read "
+                "/sys/kernel/security/lockdown (a kernel without lockdown, or securityfs not "
+                "mounted).");
+            break;
+    }
+    switch (state.secure_boot) {
+        case SecureBoot::On:
+            if (state.lockdown == Lockdown::Unknown)
+                Add(findings, Cause::SecureBootOn, Severity::Warning,
+                    "Secure Boot is on: Debian's kernels then lock down and refuse the port "
+                    "device even to root, and a run ends with " +
+                        Reported(EPERM) + ".",
+                    SecureBootFix());
+            else
+                Add(findings, Cause::SecureBootOn, Severity::Info,
+                    LockedDown(state.lockdown)
+                        ? "Secure Boot is on, which is what makes Debian's kernels lock down."
+                        : "Secure Boot is on, but this kernel does not lock down for it.");
+            break;
+        case SecureBoot::Off:
+            Add(findings, Cause::SecureBootOff, Severity::Fine, "Secure Boot is off.");
+            break;
+        case SecureBoot::NotUefi:
+            Add(findings, Cause::SecureBootOff, Severity::Fine,
+                "The PC started without UEFI, so without Secure Boot.");
+            break;
+        case SecureBoot::Unknown:
+            Add(findings, Cause::SecureBootUnknown, Severity::Info,
+                "The doctor cannot read whether Secure Boot is on (efivars not mounted?).",
+                {"mokutil --sb-state    (tells it)"});
+            break;
+    }
+}
+
+std::string Rights(const ProgramState& program) {
+    if (program.capability) return "file capabilities, but not cap_sys_rawio";
+    if (program.file.mode & S_ISUID)
+        return "the setuid bit for the user " + program.file.owner_name +
+               ", not root, and no file capability cap_sys_rawio";
+    return "neither the file capability cap_sys_rawio nor the setuid bit";
+}
+
+// Returns whether the program would have raw port access but for the session's bounding set.
+bool CheckProgramRights(const Context& context, const ProgramState& program, Findings& findings) {
+    const SystemState& state = context.state;
+    const std::string& path = program.path;
+    const bool setuid_root = (program.file.mode & S_ISUID) != 0 && program.file.owner == 0;
+    const std::optional<FileCapability>& capability = program.capability;
+    const bool raw_io = capability && HasCapability(capability->permitted, RawIoCapability);
+    const bool grants =
+        setuid_root || (raw_io && capability->effective && capability->namespace_root == 0);
+    // Rights that whoever starts the program holds already are not what it lacks.
+    const bool lacking = !context.opened && !HasRawIo(state.user);
+    const Severity missing = lacking ? Severity::Problem : Severity::Info;
+
+    if (grants && program.on_nosuid_mount)
+        Add(findings, Cause::ProgramRightsIgnoredOnNosuidMount, missing,
+            path +
+                " lies on a file system mounted nosuid, where the kernel ignores setuid bits "
+                "and file capabilities.",
+            {"Install it on one mounted without nosuid, such as /usr/local/bin."});
+    else if (setuid_root)
+        Add(findings, Cause::ProgramRunsAsRoot, Severity::Fine,
+            path + " is setuid root: it runs as root, whoever starts it.");
+    else if (grants)
+        Add(findings, Cause::ProgramHasRawIo, Severity::Fine,
+            path + " has the file capability cap_sys_rawio+ep.");
+    else if (program.capability_malformed)
+        Add(findings, Cause::ProgramCapabilityMalformed, missing,
+            path + " has a security.capability attribute that the kernel does not accept.",
+            SetcapFix(path));
+    else if (raw_io && !capability->effective)
+        Add(findings, Cause::ProgramCapabilityNotEffective, missing,
+            path +
+                " has cap_sys_rawio without the effective flag (+p, not +ep): the program "
+                "would have to raise it itself, which it does not.",
+            SetcapFix(path));
+    else if (raw_io)
+        Add(findings, Cause::ProgramCapabilityNamespaced, missing,
+            path + " has cap_sys_rawio as set inside a user namespace (whose root is user " +
+                std::to_string(capability->namespace_root) + " outside it); it counts only there.",
+            {"Set it again from the PC itself, not from a container:", SetcapFix(path).front()});
+    else
+        Add(findings, Cause::ProgramWithoutRawIo, missing,
+            path + " has " + Rights(program) + ", so it runs with your own rights.",
+            InstallFix(path));
+    return grants && !program.on_nosuid_mount &&
+           GrantedRights(state, program) == ProgramRights::Own;
+}
+
+void CheckExecution(const Context& context, const ProgramState& program, Findings& findings) {
+    const UserState& user = context.state.user;
+    if (ModeGrants(program.file, UserIdentity(user), ExecutePermission)) return;
+    const FileStatus& file = program.file;
+    const bool group_may_run = (file.mode & 010) != 0;
+    std::vector<std::string> fix = InstallFix(program.path);
+    if (group_may_run && file.group_name == RecommendedGroup)
+        fix = InGroups(user.account_groups, file.group)
+                  ? std::vector<std::string>{"Log out and log in again: this session began before "
+                                             "you were added to the group esao3."}
+                  : AddUserFix(user.name, file.group_name);
+    Add(findings, Cause::ProgramNotExecutable, Severity::Problem,
+        "You (" + user.name + ") may not run " + program.path + ": its mode " + Octal(file.mode) +
+            (group_may_run ? " lets only its owner and the group " + file.group_name + " run it."
+                           : " does not let you run it."),
+        std::move(fix));
+}
+
+void CheckPrograms(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    if (state.programs.empty()) {
+        std::string directories;
+        for (const std::string& directory : state.program_directories)
+            directories += (directories.empty() ? "" : ", ") + directory;
+        Add(findings, Cause::ProgramsNotFound, Severity::Warning,
+            "Neither brenval nor brenvalfile is in " +
+                (directories.empty() ? "PATH" : directories) +
+                ", so the doctor judges by your own rights alone.",
+            {"Install the doctor beside them, where it looks first, or add their directory to "
+             "PATH."});
+        return;
+    }
+    bool bounding_set_blocks = false;
+    for (const ProgramState& program : state.programs) {
+        Add(findings, Cause::ProgramFound, Severity::Info,
+            "Found " + program.path + ": " + ModeText(program.file) + ".");
+        bounding_set_blocks |= CheckProgramRights(context, program, findings);
+        CheckExecution(context, program, findings);
+    }
+    if (bounding_set_blocks)
+        Add(findings, Cause::BoundingSetLacksRawIo,
+            context.run_would_work ? Severity::Info : Severity::Problem,
+            "This session cannot gain CAP_SYS_RAWIO at all: its bounding set lacks it (CapBnd " +
+                Mask(state.user.bounding_capabilities) +
+                "), so a setuid bit or file capability gives the programs nothing, as in most "
+                "containers and sandboxes.",
+            {"Run the programs on the PC itself, outside the container or sandbox."});
+}
+
+void CheckBuild(const Context& context, Findings& findings) {
+    const auto& port = context.state.digital_output_port;
+    if (port)
+        Add(findings, Cause::DigitalOutputPortBuilt, Severity::Info,
+            "brenval and brenvalfile of this build drive the digital outputs (sb) through port " +
+                Formatted("0x%04llX", *port) + ".");
+    else
+        Add(findings, Cause::DigitalOutputDisabled, Severity::Info,
+            "brenval and brenvalfile of this build have no digital-output port: sb answers -777 "
+            "and touches no port.",
+            {"To drive the digital outputs, build again with the port of the card's "
+             "digital-output register, for example:",
+             "cmake -S . -B build -DDIGITAL_OUTPUT_PORT=0x308 && cmake --build build"});
+}
+
+std::string InputsOn(unsigned inputs) {
+    std::string list;
+    for (unsigned input = 0; input < 16; ++input)
+        if (inputs & (1u << input)) list += (list.empty() ? "" : ", ") + std::to_string(input);
+    return list.empty() ? "none on" : "on: " + list;
+}
+
+void CheckCard(const Context& context, Findings& findings) {
+    const PortProbe& probe = context.state.probe;
+    if (!context.opened) {
+        Add(findings, Cause::CardNotProbed, Severity::Info,
+            "As the doctor could not open " + context.state.port_device_path +
+                " itself, it did not look for the card.");
+        return;
+    }
+    if (!probe.registers) {
+        Add(findings, Cause::CardReadFailed, Severity::Problem,
+            "Reading port " + Formatted("0x%04llX", probe.failed_port) +
+                " failed: " + ErrorText(probe.read_error) +
+                "; a run that reads the card ends with " + Reported(probe.read_error) + ".",
+            {"sudo dmesg | tail    (the kernel may tell why)"});
+        return;
+    }
+    const CardRegisters& registers = *probe.registers;
+    const bool empty_bus = registers.digital_inputs_low == EmptyBus &&
+                           registers.digital_inputs_high == EmptyBus &&
+                           registers.count_low == EmptyBus && registers.count_high == EmptyBus;
+    if (empty_bus) {
+        Add(findings, Cause::NoCardAnswers, Severity::Warning,
+            "No card seems to answer: ports 0x304, 0x314, 0x30C and 0x30D all read 0xFF, as "
+            "ports with nothing behind them do. brenval would read 1023 on every analog input "
+            "and 1 on every digital input.",
+            {"Switch the PC off and check that the ESAO3 card sits firmly in its ISA slot.",
+             "(A card whose 16 digital inputs are all at 1 and whose last conversion gave 1023",
+             "reads the same: if so, put an input at 0 V and run the doctor again.)"});
+        return;
+    }
+    const unsigned inputs = registers.digital_inputs_high << 8 | registers.digital_inputs_low;
+    const unsigned count = (registers.count_high << 8 | registers.count_low) & CountMask;
+    Add(findings, Cause::CardAnswers, Severity::Fine,
+        "A card seems to answer: the digital inputs read " + Formatted("0x%04llX", inputs) + " (" +
+            InputsOn(inputs) + ") and the analog data registers hold the count " +
+            std::to_string(count) + ".");
+}
+
+bool Works(const RunPrediction& prediction) { return prediction.starts && prediction.error == 0; }
+
+void PredictRuns(const Context& context, Findings& findings) {
+    for (const ProgramState& program : context.state.programs) {
+        const RunPrediction prediction = PredictRun(context.state, program);
+        if (Works(prediction))
+            Add(findings, Cause::ProgramRunWorks, Severity::Fine,
+                "A run of " + program.path + " would reach the card's ports.");
+        else if (!prediction.starts)
+            Add(findings, Cause::ProgramRunFails, Severity::Problem,
+                "You could not start " + program.path + ": the system would say \"" +
+                    std::strerror(prediction.error) + "\".");
+        else
+            Add(findings, Cause::ProgramRunFails, Severity::Problem,
+                "A run of " + program.path + " would end with " + Reported(prediction.error) + ".");
+    }
+}
+
+bool RunWouldWork(const SystemState& state) {
+    if (state.programs.empty()) return state.probe.open_error == 0 && state.probe.read_error == 0;
+    return std::all_of(
+        state.programs.begin(), state.programs.end(),
+        [&](const ProgramState& program) { return Works(PredictRun(state, program)); });
+}
+
+bool EveryProgramRunsAsRoot(const SystemState& state) {
+    return !state.programs.empty() &&
+           std::all_of(state.programs.begin(), state.programs.end(),
+                       [&](const ProgramState& program) {
+                           return GrantedRights(state, program) == ProgramRights::Root;
+                       });
+}
+
+bool SomeProgramAddsRights(const SystemState& state) {
+    return std::any_of(state.programs.begin(), state.programs.end(),
+                       [&](const ProgramState& program) {
+                           return GrantedRights(state, program) != ProgramRights::Own;
+                       });
+}
+
+Context ContextOf(const SystemState& state) {
+    const bool mode_allows_user =
+        state.port_device &&
+        ModeGrants(*state.port_device, UserIdentity(state.user), ReadPermission | WritePermission);
+    // Past the mode, the kernel answers otherwise than EACCES: the mode did not stop the doctor.
+    const bool mode_refuses_user =
+        state.port_device && !mode_allows_user && state.probe.open_error == EACCES;
+    return {state,
+            state.probe.open_error == 0,
+            mode_allows_user,
+            mode_refuses_user,
+            EveryProgramRunsAsRoot(state),
+            SomeProgramAddsRights(state),
+            RunWouldWork(state)};
+}
+
+}  // namespace
+
+Diagnosis Diagnose(const SystemState& state) {
+    const Context context = ContextOf(state);
+    Diagnosis diagnosis;
+    Findings& findings = diagnosis.findings;
+    CheckUser(context, findings);
+    CheckPortDevice(context, findings);
+    CheckOpen(context, findings);
+    CheckDeviceMode(context, findings);
+    CheckGroupMembership(context, findings);
+    CheckDeviceGroup(context, findings);
+    CheckKernelSecurity(context, findings);
+    CheckPrograms(context, findings);
+    CheckBuild(context, findings);
+    CheckCard(context, findings);
+    PredictRuns(context, findings);
+    diagnosis.run_would_work = context.run_would_work;
+    return diagnosis;
+}
+
+}  // namespace doctor

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "system_state.hpp"
+
+namespace doctor {
+
+enum class Severity { Fine, Info, Warning, Problem };
+
+enum class Cause {
+    RunningAsRoot,
+    PortDevicePresent,
+    PortDeviceNodeMissing,
+    KernelLacksPortDevice,
+    DeviceOwnership,
+    DeviceOpenToEveryone,
+    PortDeviceOpened,
+    PortDeviceOpenRefused,
+    ProcessLacksRawIo,
+    OpenRefusedDespiteRawIo,
+    OpenRefusedDespiteMode,
+    DeviceModeAllowsUser,
+    DeviceModeDeniesUser,
+    DeviceNotGivenToEsao3,
+    DeviceGroupLacksReadWrite,
+    UserInGroup,
+    UserNeedsNewLogin,
+    UserNotInGroup,
+    Esao3GroupMissing,
+    LockdownOff,
+    KernelLockdown,
+    LockdownUnknown,
+    SecureBootOff,
+    SecureBootOn,
+    SecureBootUnknown,
+    ProgramsNotFound,
+    ProgramFound,
+    ProgramRunsAsRoot,
+    ProgramHasRawIo,
+    ProgramWithoutRawIo,
+    ProgramCapabilityNotEffective,
+    ProgramCapabilityNamespaced,
+    ProgramCapabilityMalformed,
+    ProgramRightsIgnoredOnNosuidMount,
+    ProgramNotExecutable,
+    BoundingSetLacksRawIo,
+    DigitalOutputPortBuilt,
+    DigitalOutputDisabled,
+    CardAnswers,
+    NoCardAnswers,
+    CardReadFailed,
+    CardNotProbed,
+    ProgramRunWorks,
+    ProgramRunFails,
+};
+
+struct Finding {
+    Cause cause;
+    Severity severity;
+    std::string text;
+    std::vector<std::string> fix;  // a step or a command a line
+};
+
+struct Diagnosis {
+    std::vector<Finding> findings;
+    bool run_would_work = false;  // every program found would open the port device and read it
+};
+
+Diagnosis Diagnose(const SystemState& state);
+
+}  // namespace doctor

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_capability.hpp"
+#include "kernel_files.hpp"
+#include "port_probe.hpp"
+
+// Everything the checks look at, read once from the system.
+namespace doctor {
+
+// The group that the installation gives the port device and the programs to.
+inline constexpr std::string_view RecommendedGroup = "esao3";
+
+struct FileStatus {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;  // permission bits, setuid bit included
+    std::string owner_name = {};
+    std::string group_name = {};
+};
+
+struct UserState {
+    uid_t uid = 0;
+    std::string name;
+    std::vector<gid_t> session_groups;  // those of this process: effective and supplementary
+    std::vector<gid_t> account_groups;  // those the group database lists now
+    std::optional<std::uint64_t> effective_capabilities;
+    std::optional<std::uint64_t> bounding_capabilities;
+};
+
+struct ProgramState {
+    std::string path;
+    FileStatus file;
+    bool on_nosuid_mount = false;
+    std::optional<FileCapability> capability;
+    bool capability_malformed = false;
+};
+
+struct SystemState {
+    UserState user;
+    std::string port_device_path;
+    bool kernel_has_port_device = false;
+    std::optional<FileStatus> port_device;
+    PortProbe probe;
+    std::optional<gid_t> esao3_group;
+    Lockdown lockdown = Lockdown::Unknown;
+    std::string lockdown_argument;  // lockdown= on the kernel command line
+    SecureBoot secure_boot = SecureBoot::Unknown;
+    std::vector<std::string> program_directories;  // where brenval and brenvalfile were looked for
+    std::vector<ProgramState> programs;
+    std::optional<std::uint16_t> digital_output_port;
+};
+
+struct SystemPaths {
+    std::string root;  // put before every system path; empty on a real system
+    std::optional<std::string> programs_directory;  // else beside the doctor and along PATH
+};
+
+SystemState ReadSystemState(const SystemPaths& paths);
+
+}  // namespace doctor

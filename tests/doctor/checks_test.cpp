@@ -1,0 +1,378 @@
+#include "checks.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+using namespace doctor;
+
+namespace {
+
+constexpr uid_t Root = 0, Alice = 1000;
+constexpr gid_t AliceGroup = 1000, Kmem = 15, Esao3 = 130;
+constexpr std::uint64_t NoCapabilities = 0;
+constexpr std::uint64_t AllCapabilities = 0x1ffffffffff;
+constexpr std::uint64_t RawIo = 1ull << RawIoCapability;
+
+ProgramState InstalledProgram(const char* path) {
+    return {
+        path, {Root, Esao3, 0750, "root", "esao3"}, false, FileCapability{RawIo, true, 0}, false};
+}
+
+// The installation as recommended, seen by a pupil: the doctor itself, without
+// CAP_SYS_RAWIO, is refused with EPERM, while the programs hold it.
+SystemState RecommendedInstallation() {
+    SystemState state;
+    state.user = {Alice,          "alice",        {AliceGroup, Esao3}, {AliceGroup, Esao3},
+                  NoCapabilities, AllCapabilities};
+    state.port_device_path = "/dev/port";
+    state.kernel_has_port_device = true;
+    state.port_device = FileStatus{Root, Esao3, 0660, "root", "esao3"};
+    state.probe.open_error = EPERM;
+    state.esao3_group = Esao3;
+    state.lockdown = Lockdown::None;
+    state.secure_boot = SecureBoot::Off;
+    state.program_directories = {"/usr/bin"};
+    state.programs = {InstalledProgram("/usr/bin/brenval"),
+                      InstalledProgram("/usr/bin/brenvalfile")};
+    state.digital_output_port = 0x308;
+    return state;
+}
+
+void ForEachProgram(SystemState& state, const std::function<void(ProgramState&)>& change) {
+    for (ProgramState& program : state.programs) change(program);
+}
+
+void DeviceIsDebians(SystemState& state) {
+    state.port_device = FileStatus{Root, Kmem, 0640, "root", "kmem"};
+    state.probe.open_error = EACCES;
+}
+
+void NotInEsao3(SystemState& state) {
+    state.user.session_groups = {AliceGroup};
+    state.user.account_groups = {AliceGroup};
+    state.probe.open_error = EACCES;
+}
+
+void OpensAsRoot(SystemState& state) {
+    state.user = {Root, "root", {Root}, {Root}, AllCapabilities, AllCapabilities};
+    state.probe = {0, 0, 0, CardRegisters{0x34, 0x12, 0xFC, 0x05}};
+}
+
+void Setuid(ProgramState& program) {
+    program.file.mode = 04755;
+    program.capability.reset();
+}
+
+bool HasProblem(const Diagnosis& diagnosis) {
+    return std::any_of(
+        diagnosis.findings.begin(), diagnosis.findings.end(),
+        [](const Finding& finding) { return finding.severity == Severity::Problem; });
+}
+
+const Finding* Find(const Diagnosis& diagnosis, Cause cause) {
+    const auto found =
+        std::find_if(diagnosis.findings.begin(), diagnosis.findings.end(),
+                     [cause](const Finding& finding) { return finding.cause == cause; });
+    return found == diagnosis.findings.end() ? nullptr : &*found;
+}
+const Finding* Find(const Diagnosis&& diagnosis, Cause cause) = delete;
+
+struct Row {
+    const char* state;
+    std::function<void(SystemState&)> change;
+    Cause cause;
+    Severity severity;
+    bool run_would_work;
+};
+
+const Row States[] = {
+    {"recommended installation", [](SystemState&) {}, Cause::ProgramHasRawIo, Severity::Fine, true},
+    {"kernel without the port device",
+     [](SystemState& s) {
+         s.kernel_has_port_device = false;
+         s.port_device.reset();
+         s.probe.open_error = ENOENT;
+     },
+     Cause::KernelLacksPortDevice, Severity::Problem, false},
+    {"device node missing",
+     [](SystemState& s) {
+         s.port_device.reset();
+         s.probe.open_error = ENOENT;
+     },
+     Cause::PortDeviceNodeMissing, Severity::Problem, false},
+    {"device as Debian leaves it", DeviceIsDebians, Cause::DeviceNotGivenToEsao3, Severity::Problem,
+     false},
+    {"device group may only read",
+     [](SystemState& s) {
+         s.port_device->mode = 0640;
+         s.probe.open_error = EACCES;
+     },
+     Cause::DeviceGroupLacksReadWrite, Severity::Problem, false},
+    {"user not in the group", NotInEsao3, Cause::UserNotInGroup, Severity::Problem, false},
+    {"user not in the group may not run the programs", NotInEsao3, Cause::ProgramNotExecutable,
+     Severity::Problem, false},
+    {"user added, session older",
+     [](SystemState& s) {
+         s.user.session_groups = {AliceGroup};
+         s.probe.open_error = EACCES;
+     },
+     Cause::UserNeedsNewLogin, Severity::Problem, false},
+    {"no group esao3",
+     [](SystemState& s) {
+         DeviceIsDebians(s);
+         s.esao3_group.reset();
+         s.user.session_groups = s.user.account_groups = {AliceGroup};
+         ForEachProgram(s, [](ProgramState& p) { p.file.mode = 0755; });
+     },
+     Cause::Esao3GroupMissing, Severity::Problem, false},
+    {"programs without capability",
+     [](SystemState& s) { ForEachProgram(s, [](ProgramState& p) { p.capability.reset(); }); },
+     Cause::ProgramWithoutRawIo, Severity::Problem, false},
+    {"capability without the effective flag",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) { p.capability->effective = false; });
+     },
+     Cause::ProgramCapabilityNotEffective, Severity::Problem, false},
+    {"capability of other capabilities only",
+     [](SystemState& s) {
+         ForEachProgram(
+             s, [](ProgramState& p) { p.capability->permitted = 1ull << DacOverrideCapability; });
+     },
+     Cause::ProgramWithoutRawIo, Severity::Problem, false},
+    {"capability set in a user namespace",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) { p.capability->namespace_root = 100000; });
+     },
+     Cause::ProgramCapabilityNamespaced, Severity::Problem, false},
+    {"capability attribute malformed",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) {
+             p.capability.reset();
+             p.capability_malformed = true;
+         });
+     },
+     Cause::ProgramCapabilityMalformed, Severity::Problem, false},
+    {"programs on a nosuid mount",
+     [](SystemState& s) { ForEachProgram(s, [](ProgramState& p) { p.on_nosuid_mount = true; }); },
+     Cause::ProgramRightsIgnoredOnNosuidMount, Severity::Problem, false},
+    {"one program without capability", [](SystemState& s) { s.programs.back().capability.reset(); },
+     Cause::ProgramRunFails, Severity::Problem, false},
+    {"setuid root, device as Debian leaves it",
+     [](SystemState& s) {
+         DeviceIsDebians(s);
+         ForEachProgram(s, Setuid);
+     },
+     Cause::ProgramRunsAsRoot, Severity::Fine, true},
+    {"setuid root, the mode no longer matters",
+     [](SystemState& s) {
+         DeviceIsDebians(s);
+         ForEachProgram(s, Setuid);
+     },
+     Cause::DeviceModeDeniesUser, Severity::Info, true},
+    {"setuid root, user lacks the pupils' group",
+     [](SystemState& s) {
+         NotInEsao3(s);
+         ForEachProgram(s, Setuid);
+     },
+     Cause::UserNotInGroup, Severity::Info, true},
+    {"setuid to another user than root",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) {
+             Setuid(p);
+             p.file.owner = Alice;
+         });
+     },
+     Cause::ProgramWithoutRawIo, Severity::Problem, false},
+    {"lockdown integrity", [](SystemState& s) { s.lockdown = Lockdown::Integrity; },
+     Cause::KernelLockdown, Severity::Problem, false},
+    {"lockdown confidentiality", [](SystemState& s) { s.lockdown = Lockdown::Confidentiality; },
+     Cause::KernelLockdown, Severity::Problem, false},
+    {"lockdown refuses even setuid root",
+     [](SystemState& s) {
+         s.lockdown = Lockdown::Integrity;
+         ForEachProgram(s, Setuid);
+     },
+     Cause::KernelLockdown, Severity::Problem, false},
+    {"Secure Boot on, kernel locked down",
+     [](SystemState& s) {
+         s.secure_boot = SecureBoot::On;
+         s.lockdown = Lockdown::Integrity;
+     },
+     Cause::SecureBootOn, Severity::Info, false},
+    {"Secure Boot on, lockdown unreadable",
+     [](SystemState& s) {
+         s.secure_boot = SecureBoot::On;
+         s.lockdown = Lockdown::Unknown;
+     },
+     Cause::SecureBootOn, Severity::Warning, true},
+    {"Secure Boot on, kernel not locked down",
+     [](SystemState& s) { s.secure_boot = SecureBoot::On; }, Cause::SecureBootOn, Severity::Info,
+     true},
+    {"root opens it", OpensAsRoot, Cause::RunningAsRoot, Severity::Info, true},
+    {"root opens it and a card answers", OpensAsRoot, Cause::CardAnswers, Severity::Fine, true},
+    {"root opens it, empty bus",
+     [](SystemState& s) {
+         OpensAsRoot(s);
+         s.probe.registers = CardRegisters{0xFF, 0xFF, 0xFF, 0xFF};
+     },
+     Cause::NoCardAnswers, Severity::Warning, true},
+    {"root opens it, a read fails",
+     [](SystemState& s) {
+         OpensAsRoot(s);
+         s.probe = {0, EIO, 0x304, std::nullopt};
+     },
+     Cause::CardReadFailed, Severity::Problem, false},
+    {"root refused without lockdown",
+     [](SystemState& s) {
+         s.user = {Root, "root", {Root}, {Root}, AllCapabilities, AllCapabilities};
+     },
+     Cause::OpenRefusedDespiteRawIo, Severity::Problem, false},
+    {"mode allows, open refused", [](SystemState& s) { s.probe.open_error = EACCES; },
+     Cause::OpenRefusedDespiteMode, Severity::Problem, false},
+    {"device open to everyone",
+     [](SystemState& s) {
+         s.port_device->mode = 0666;
+         s.probe.open_error = 0;
+         s.probe.registers = CardRegisters{0, 0, 0xFC, 0};
+     },
+     Cause::DeviceOpenToEveryone, Severity::Warning, true},
+    {"doctor refused as a pupil is", [](SystemState&) {}, Cause::ProcessLacksRawIo, Severity::Info,
+     true},
+    {"session without CAP_SYS_RAWIO in its bounding set",
+     [](SystemState& s) { s.user.bounding_capabilities = AllCapabilities & ~RawIo; },
+     Cause::BoundingSetLacksRawIo, Severity::Problem, false},
+    {"programs not found", [](SystemState& s) { s.programs.clear(); }, Cause::ProgramsNotFound,
+     Severity::Warning, false},
+    {"programs not found, but the doctor opens it",
+     [](SystemState& s) {
+         OpensAsRoot(s);
+         s.programs.clear();
+     },
+     Cause::ProgramsNotFound, Severity::Warning, true},
+    {"built with a digital-output port", [](SystemState&) {}, Cause::DigitalOutputPortBuilt,
+     Severity::Info, true},
+    {"built without a digital-output port", [](SystemState& s) { s.digital_output_port.reset(); },
+     Cause::DigitalOutputDisabled, Severity::Info, true},
+};
+
+}  // namespace
+
+TEST(Checks, EachStateNamesItsCauseAndTheExitStatus) {
+    for (const Row& row : States) {
+        SCOPED_TRACE(row.state);
+        SystemState state = RecommendedInstallation();
+        row.change(state);
+        const Diagnosis diagnosis = Diagnose(state);
+        const Finding* finding = Find(diagnosis, row.cause);
+        ASSERT_NE(finding, nullptr);
+        EXPECT_EQ(finding->severity, row.severity) << finding->text;
+        EXPECT_EQ(diagnosis.run_would_work, row.run_would_work);
+        // The report says PROBLEM exactly when a run would fail.
+        EXPECT_EQ(HasProblem(diagnosis), !row.run_would_work);
+    }
+}
+
+TEST(Checks, AFailingRunComesWithSomethingToDo) {
+    for (const Row& row : States) {
+        if (row.run_would_work) continue;
+        SCOPED_TRACE(row.state);
+        SystemState state = RecommendedInstallation();
+        row.change(state);
+        const Diagnosis diagnosis = Diagnose(state);
+        EXPECT_TRUE(std::any_of(
+            diagnosis.findings.begin(), diagnosis.findings.end(), [](const Finding& finding) {
+                return finding.severity >= Severity::Warning && !finding.fix.empty();
+            }));
+    }
+}
+
+TEST(Checks, PredictedRunNamesTheProgramsOwnMessage) {
+    struct Case {
+        int open_error;
+        const char* message;
+    };
+    for (const Case& c : {Case{EACCES, "\"Erreur E/S 13\""}, Case{EPERM, "\"Erreur E/S 1\""},
+                          Case{ENOENT, "\"Fichier introuvable\""}, Case{EIO, "\"Acc"}}) {
+        SCOPED_TRACE(c.open_error);
+        SystemState state = RecommendedInstallation();
+        ForEachProgram(state, [](ProgramState& p) { p.capability.reset(); });
+        state.probe.open_error = c.open_error;
+        const Diagnosis diagnosis = Diagnose(state);
+        const Finding* run = Find(diagnosis, Cause::ProgramRunFails);
+        ASSERT_NE(run, nullptr);
+        EXPECT_NE(run->text.find(c.message), std::string::npos) << run->text;
+        EXPECT_NE(run->text.find("/usr/bin/brenval "), std::string::npos) << run->text;
+    }
+}
+
+TEST(Checks, FixesNameTheUserAndTheProgram) {
+    SystemState state = RecommendedInstallation();
+    NotInEsao3(state);
+    const Diagnosis not_in_group = Diagnose(state);
+    ASSERT_NE(Find(not_in_group, Cause::UserNotInGroup), nullptr);
+    EXPECT_EQ(Find(not_in_group, Cause::UserNotInGroup)->fix.front(), "sudo adduser alice esao3");
+
+    state = RecommendedInstallation();
+    state.programs.pop_back();
+    state.programs.front().capability.reset();
+    const Diagnosis without_capability = Diagnose(state);
+    const Finding* without = Find(without_capability, Cause::ProgramWithoutRawIo);
+    ASSERT_NE(without, nullptr);
+    const auto& fix = without->fix;
+    EXPECT_NE(std::find(fix.begin(), fix.end(), "sudo chown root:esao3 /usr/bin/brenval"),
+              fix.end());
+    // chown clears file capabilities, so setcap must come after it.
+    const auto setcap = std::find_if(fix.begin(), fix.end(), [](const std::string& step) {
+        return step.starts_with("sudo setcap cap_sys_rawio+ep /usr/bin/brenval");
+    });
+    ASSERT_NE(setcap, fix.end());
+    EXPECT_GT(setcap - fix.begin(), 0);
+}
+
+TEST(Checks, AProgramOfAnotherGroupGoesToEsao3RatherThanThePupilsToItsGroup) {
+    SystemState state = RecommendedInstallation();
+    ForEachProgram(state, [](ProgramState& p) {
+        p.file.group = Kmem;
+        p.file.group_name = "kmem";
+    });
+    const Diagnosis diagnosis = Diagnose(state);
+    const Finding* not_executable = Find(diagnosis, Cause::ProgramNotExecutable);
+    ASSERT_NE(not_executable, nullptr);
+    EXPECT_EQ(not_executable->fix.front(), "sudo chown root:esao3 /usr/bin/brenval");
+
+    ForEachProgram(state, [](ProgramState& p) {
+        p.file.group = Esao3;
+        p.file.group_name = "esao3";
+    });
+    NotInEsao3(state);
+    const Diagnosis not_in_group = Diagnose(state);
+    not_executable = Find(not_in_group, Cause::ProgramNotExecutable);
+    ASSERT_NE(not_executable, nullptr);
+    EXPECT_EQ(not_executable->fix.front(), "sudo adduser alice esao3");
+}
+
+TEST(Checks, LockdownFixFollowsWhatLockedTheKernelDown) {
+    struct Case {
+        SecureBoot secure_boot;
+        const char* argument;
+        const char* step;
+    };
+    for (const Case& c : {Case{SecureBoot::On, "", "sudo mokutil --disable-validation"},
+                          Case{SecureBoot::On, "integrity", "sudo update-grub"},
+                          Case{SecureBoot::NotUefi, "confidentiality", "sudo update-grub"}}) {
+        SCOPED_TRACE(c.step);
+        SystemState state = RecommendedInstallation();
+        state.lockdown = Lockdown::Integrity;
+        state.secure_boot = c.secure_boot;
+        state.lockdown_argument = c.argument;
+        const Diagnosis diagnosis = Diagnose(state);
+        const Finding* lockdown = Find(diagnosis, Cause::KernelLockdown);
+        ASSERT_NE(lockdown, nullptr);
+        EXPECT_NE(std::find(lockdown->fix.begin(), lockdown->fix.end(), c.step),
+                  lockdown->fix.end());
+    }
+}

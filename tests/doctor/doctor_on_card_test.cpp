@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "card_run.hpp"
+
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// The report wraps its sentences; a sentence is looked for as if on one line.
+std::string OneLine(const std::string& text) {
+    return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+card_run::Outcome RunDoctor(const Strings& card) { return card_run::Run(card, {ESAO3_DOCTOR}); }
+
+bool WroteAPort(const card_run::Outcome& outcome) {
+    return std::any_of(
+        outcome.log.begin(), outcome.log.end(),
+        [](const card_run::LoggedAccess& logged) { return logged.access.starts_with("write"); });
+}
+
+struct Row {
+    const char* name;
+    Strings card;  // virtual card options
+    std::string sentence;
+    int status;
+};
+
+const Row Cards[] = {
+    {"a card answers",
+     {"--digital-inputs", "0x1234", "--analog", "0=5"},
+     "A card seems to answer: the digital inputs read 0x1234 (on: 2, 4, 5, 9, 12) and the analog "
+     "data "
+     "registers hold the count 5.",
+     0},
+    {"nothing on the bus",
+     {"--digital-inputs", "0xFFFF", "--analog", "0=1023"},
+     "No card seems to answer: ports 0x304, 0x314, 0x30C and 0x30D all read 0xFF",
+     0},
+    {"permission refused",
+     {"--fault", "open:13"},
+     "brenval and brenvalfile report that as \"Erreur E/S 13\".",
+     1},
+    {"raw access refused",
+     {"--fault", "open:1"},
+     "brenval and brenvalfile report that as \"Erreur E/S 1\".",
+     1},
+    {"no such device",
+     {"--fault", "open:2"},
+     "brenval and brenvalfile report that as \"Fichier introuvable\".",
+     1},
+};
+
+}  // namespace
+
+TEST(DoctorOnCard, SaysWhatTheCardAnswersAndNeverWritesAPort) {
+    for (const Row& row : Cards) {
+        SCOPED_TRACE(row.name);
+        const card_run::Outcome outcome = RunDoctor(row.card);
+        EXPECT_NE(OneLine(outcome.out).find(row.sentence), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, row.status);
+        EXPECT_FALSE(WroteAPort(outcome));
+    }
+}
+
+TEST(DoctorOnCard, ReadsEachRegisterOnceInOneOpening) {
+    const card_run::Outcome outcome = RunDoctor({"--digital-inputs", "0x1234", "--analog", "0=5"});
+    EXPECT_EQ(card_run::Accesses(outcome),
+              (Strings{"open O_RDWR", "read 0x0304 0x34", "read 0x0314 0x12", "read 0x030D 0xFC",
+                       "read 0x030C 0x05", "close"}));
+}
+
+TEST(DoctorOnCard, APredictedRunMatchesWhatTheProgramReports) {
+    const card_run::Outcome outcome = RunDoctor({"--fault", "open:13"});
+    EXPECT_NE(OneLine(outcome.out).find("would end with \"Erreur E/S 13\"."), std::string::npos)
+        << outcome.out;
+}
