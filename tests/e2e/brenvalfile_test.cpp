@@ -377,6 +377,35 @@ TEST(Brenvalfile, RefusedResultFileIsReportedWithTheSystemsNumber) {
     }
 }
 
+// A relative program path needs the current directory; when the system
+// cannot give it, nothing is formed from it, no file is made and no port touched.
+TEST(Brenvalfile, UnknownCurrentDirectoryFailsBeforeAnything) {
+    const std::string descend_deep =  // far beyond the 4096 bytes a path may have
+        "name=$(printf 'd%.0s' $(seq 250)); for i in $(seq 20); do mkdir $name && cd $name || exit 9; done; ";
+    struct Row {
+        std::string shell;  // leaves the current directory in a state, then starts the program
+        std::string message;
+    };
+    const Row rows[] = {
+        {"mkdir /opt/gone && cd /opt/gone && rmdir /opt/gone && ", "Fichier introuvable."},
+        {"cd /opt && " + descend_deep, "Erreur E/S 34."},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = Install("/opt/x/brenvalfile");
+        launch.program = "/bin/bash";
+        launch.arguments = {"-c", row.shell + "exec -a brenvalfile /opt/x/brenvalfile sa 0 100"};
+        launch.check = EveryResultFile;
+        SCOPED_TRACE(row.shell);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        EXPECT_EQ(observed.outcome.out, "");
+        EXPECT_EQ(WithoutAddress(observed.outcome.err), Report(row.message));
+        EXPECT_EQ(observed.outcome.status, 1);
+        EXPECT_EQ(Accesses(observed.outcome), Strings{});
+        EXPECT_EQ(observed.check, "");
+    }
+}
+
 // Installed setuid root for /dev/port, the program must still not let its
 // caller reach, through argv[0] or a planted link, a file the caller could
 // not write himself; and the files it makes are the caller's.
