@@ -14,20 +14,29 @@ namespace {
            reinterpret_cast<std::uintptr_t>(__executable_start);
 }
 
+FailureHandler failure_handler = nullptr;
+
+[[noreturn]] void Raise(Failure failure) {
+    if (failure_handler != nullptr) failure_handler(failure);
+    throw failure;
+}
+
 }  // namespace
 
+void SetFailureHandler(FailureHandler handler) { failure_handler = handler; }
+
 [[gnu::noinline]] void RaiseFailure(FailureKind kind) {
-    throw Failure{kind, 0, {}, OffsetInExecutable(__builtin_return_address(0))};
+    Raise(Failure{kind, 0, {}, OffsetInExecutable(__builtin_return_address(0))});
 }
 
 [[gnu::noinline]] void RaiseInOutError(int code) {
-    throw Failure{FailureKind::EInOutError, code, {},
-                  OffsetInExecutable(__builtin_return_address(0))};
+    Raise(Failure{FailureKind::EInOutError, code, {},
+                  OffsetInExecutable(__builtin_return_address(0))});
 }
 
 [[gnu::noinline]] void RaiseConvertError(std::string parameter_text) {
-    throw Failure{FailureKind::EConvertError, 0, std::move(parameter_text),
-                  OffsetInExecutable(__builtin_return_address(0))};
+    Raise(Failure{FailureKind::EConvertError, 0, std::move(parameter_text),
+                  OffsetInExecutable(__builtin_return_address(0))});
 }
 
 }  // namespace esao3

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 
 namespace esao3 {
@@ -11,24 +12,25 @@ constexpr int RealDecimals = 5;
 constexpr std::size_t RealFieldWidth = 10;
 
 // Integer and fraction digits of the magnitude, rounded to nearest: 17
-// decimals below 10, else 18 significant digits.
+// decimals below 10, else 18 significant digits. printf's conversions are
+// exact; they write the locale's decimal point, so only the digits on either
+// side of it are taken. (std::to_chars for a double would bring the maths
+// library into every run for its rounding-mode calls.)
 void DecimalDigits(double magnitude, std::string& integer, std::string& fraction) {
+    constexpr int Decimals = 17;
     char buffer[64];
     if (magnitude < 10) {
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                       std::chars_format::fixed, 17).ptr;
-        const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-        const std::size_t point = text.find('.');
-        integer = text.substr(0, point);
-        fraction = text.substr(point + 1);
+        const int length = std::snprintf(buffer, sizeof buffer, "%.*f", Decimals, magnitude);
+        const std::string_view text(buffer, static_cast<std::size_t>(length));
+        integer = text.substr(0, text.find_first_not_of("0123456789"));
+        fraction = text.substr(text.size() - Decimals);
         return;
     }
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                   std::chars_format::scientific, 17).ptr;
-    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    const int length = std::snprintf(buffer, sizeof buffer, "%.*e", Decimals, magnitude);
+    const std::string_view text(buffer, static_cast<std::size_t>(length));
     const std::size_t exponent_mark = text.find('e');
     std::string significant(text.substr(0, 1));
-    significant += text.substr(2, exponent_mark - 2);
+    significant += text.substr(exponent_mark - Decimals, Decimals);
     const std::string_view exponent_text = text.substr(exponent_mark + (text[exponent_mark + 1] == '+' ? 2 : 1));
     int exponent = 0;
     std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);

@@ -5,10 +5,16 @@
 #include <langinfo.h>
 
 #include "command_table.hpp"
+#include "failure_report.hpp"
 #include "parameter_conversion.hpp"
 
 namespace esao3 {
 namespace {
+
+// The report ends the process where a failure arises: nothing is left to unwind for.
+const char* program_path = nullptr;
+
+[[noreturn]] void ReportAndExit(const Failure& failure) { FailureReport(failure, program_path); }
 
 constexpr double DefaultFirstParameter = 11.0;
 constexpr double DefaultSecondParameter = 22.0;
@@ -37,6 +43,12 @@ int Run(int argc, char** argv, const ResultSink& sink) {
         sink.write(FormatResultLine(PerformCommand(*row, first_parameter, second_parameter)));
     sink.close();
     return 0;
+}
+
+int RunProgram(int argc, char** argv, const ResultSink& sink) {
+    program_path = argc > 0 ? argv[0] : nullptr;
+    SetFailureHandler(ReportAndExit);
+    return Run(argc, argv, sink);
 }
 
 }  // namespace esao3

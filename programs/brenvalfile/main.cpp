@@ -1,11 +1,4 @@
-#include "failure_report.hpp"
-#include "run.hpp"
 #include "result_file_sink.hpp"
+#include "run.hpp"
 
-int main(int argc, char** argv) {
-    try {
-        return esao3::Run(argc, argv, esao3::ResultFileSink);
-    } catch (const esao3::Failure& failure) {
-        esao3::FailureReport(failure, argc > 0 ? argv[0] : nullptr);
-    }
-}
+int main(int argc, char** argv) { return esao3::RunProgram(argc, argv, esao3::ResultFileSink); }
