@@ -1,0 +1,350 @@
+// brenval and brenvalfile on a PC: Debian's kernel, booted in QEMU, runs them on its real
+// /dev/port; QEMU's trace tells every port access they make, in order. Nothing answers at the
+// card's ports but QEMU's debugcon devices, so the other ports read 0xFF, as on a PC without the
+// card.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pc_vm.hpp"
+
+namespace {
+
+using pc_vm::Access;
+using Accesses = std::vector<Access>;
+
+// The card's block of ports.
+constexpr unsigned CardFirstPort = 0x300;
+constexpr unsigned CardLastPort = 0x31F;
+constexpr unsigned AnalogOutputPort = 0x310;
+#ifdef ESAO3_DIGITAL_OUTPUT_PORT
+constexpr unsigned DigitalOutputPort = ESAO3_DIGITAL_OUTPUT_PORT;
+// What the digital-output register reads before sb sets or clears one bit of it.
+constexpr unsigned DigitalOutputs = 0x41;
+#endif
+
+Access Read(unsigned port, unsigned byte) { return {false, port, byte}; }
+Access Write(unsigned port, unsigned byte) { return {true, port, byte}; }
+
+// The accesses of an analog read of a channel whose registers nothing answers.
+Accesses AnalogRead(unsigned channel) {
+    return {Write(0x309, channel * 32), Read(0x30D, 0xFF), Read(0x30C, 0xFF)};
+}
+
+std::string Report(const std::string& module, int code) {
+    return "Exception EInOutError dans le module " + module + " dans XXXXXXXX.\nErreur E/S " +
+           std::to_string(code) + ".\n";
+}
+
+struct Case {
+    std::string name;
+    std::string shell;  // as root, in /root
+    std::string out;
+    std::string err = "";  // report with its address as XXXXXXXX
+    int status = 0;
+    std::string result_file = "";  // reported after the command when not empty
+    std::string file_content = "";
+    Accesses accesses = {};
+};
+
+// A kernel without lockdown: root may open /dev/port. brenval and brenvalfile are in
+// /usr/local/bin, on PATH; brenvalfile also in /opt/esao3.
+std::vector<Case> UnlockedCases() {
+    return {
+        {.name = "sa_writes_the_low_byte_of_the_code",
+         .shell = "brenval sa 0 300",
+         .out = "300\n",
+         .accesses = {Write(AnalogOutputPort, 0x2C)}},
+        {.name = "stdsa_writes_minus_one_as_ff",
+         .shell = "brenval stdsa 0 -1",
+         .out = "-1\n",
+         .accesses = {Write(AnalogOutputPort, 0xFF)}},
+        {.name = "sad_rounds_the_extended_quotient",
+         .shell = "brenval sad 0 0.06",
+         .out = "   0.06000\n",
+         .accesses = {Write(AnalogOutputPort, 0x01)}},
+        {.name = "sad_rounds_a_tie_to_even",
+         .shell = "brenval sad 0 2.5",
+         .out = "   2.50000\n",
+         .accesses = {Write(AnalogOutputPort, 0x3E)}},
+        {.name = "sad_on_another_channel_touches_nothing",
+         .shell = "brenval sad 1 5",
+         .out = "-777.00000\n"},
+        {.name = "ea_selects_then_reads_high_then_low",
+         .shell = "brenval ea 3",
+         .out = "1023\n",
+         .accesses = AnalogRead(3)},
+        {.name = "ead_selects_channel_7",
+         .shell = "brenval ead 7",
+         .out = "   1.02300\n",
+         .accesses = AnalogRead(7)},
+        {.name = "ea_out_of_range_touches_nothing", .shell = "brenval ea 8", .out = "-777\n"},
+        {.name = "eb_reads_the_low_inputs",
+         .shell = "brenval eb 0",
+         .out = "1\n",
+         .accesses = {Read(0x304, 0xFF)}},
+        {.name = "eb_reads_the_high_inputs",
+         .shell = "brenval stdeb 15",
+         .out = "1\n",
+         .accesses = {Read(0x314, 0xFF)}},
+#ifdef ESAO3_DIGITAL_OUTPUT_PORT
+        {.name = "sb_sets_its_bit_and_keeps_the_others",
+         .shell = "brenval sb 2 1",
+         .out = "201\n",
+         .accesses = {Read(DigitalOutputPort, DigitalOutputs),
+                      Write(DigitalOutputPort, DigitalOutputs | 0x10)}},
+        {.name = "sb_clears_its_bit_and_keeps_the_others",
+         .shell = "brenval sb 0 0",
+         .out = "0\n",
+         .accesses = {Read(DigitalOutputPort, DigitalOutputs),
+                      Write(DigitalOutputPort, DigitalOutputs & ~0x01)}},
+        {.name = "stdsb_sets_output_3",
+         .shell = "brenval stdsb 3 1",
+         .out = "301\n",
+         .accesses = {Read(DigitalOutputPort, DigitalOutputs),
+                      Write(DigitalOutputPort, DigitalOutputs | 0x20)}},
+#else
+        {.name = "sb_without_a_port_touches_nothing", .shell = "brenval sb 2 1", .out = "-777\n"},
+#endif
+        {.name = "sb_out_of_range_touches_nothing", .shell = "brenval sb 4 1", .out = "-777\n"},
+        {.name = "titre_touches_nothing", .shell = "brenval titre", .out = "ESAO3 (et ESAO4 ?)\n"},
+        {.name = "brenvalfile_writes_beside_its_path",
+         .shell = "/opt/esao3/brenvalfile ea 3",
+         .out = "",
+         .result_file = "/opt/esao3/fdll32.txt",
+         .file_content = "1023\n",
+         .accesses = AnalogRead(3)},
+        {.name = "brenvalfile_by_bare_name_writes_in_the_current_folder",
+         .shell = "mkdir -p /tmp/work && cd /tmp/work && brenvalfile eb 8",
+         .out = "",
+         .result_file = "/tmp/work/fdll32.txt",
+         .file_content = "1\n",
+         .accesses = {Read(0x314, 0xFF)}},
+        {.name = "a_user_without_rights_is_refused_with_13",
+         .shell = "su eleve -c 'brenval ea 3'",
+         .out = "",
+         .err = Report("brenval", 13),
+         .status = 1},
+        {.name = "brenvalfile_of_a_user_without_rights_leaves_its_file_empty",
+         .shell = "cp /opt/esao3/brenvalfile /home/eleve/ && "
+                  "su eleve -c '/home/eleve/brenvalfile sa 0 300'",
+         .out = "",
+         .err = Report("brenvalfile", 13),
+         .status = 1,
+         .result_file = "/home/eleve/fdll32.txt",
+         .file_content = ""},
+        {.name = "root_without_rawio_stays_root", .shell = "without-rawio id -u", .out = "0\n"},
+        {.name = "root_without_rawio_is_refused_with_1",
+         .shell = "without-rawio brenval ea 3",
+         .out = "",
+         .err = Report("brenval", 1),
+         .status = 1},
+        {.name = "eb_of_root_without_rawio_is_refused_with_1",
+         .shell = "without-rawio brenval eb 0",
+         .out = "",
+         .err = Report("brenval", 1),
+         .status = 1},
+    };
+}
+
+// Under lockdown the kernel refuses /dev/port even to root with every capability.
+std::vector<Case> LockdownCases() {
+    return {
+        {.name = "the_kernel_is_locked_down",
+         .shell = "cat /sys/kernel/security/lockdown",
+         .out = "none [integrity] confidentiality\n"},
+        {.name = "ea_is_refused_with_1",
+         .shell = "brenval ea 3",
+         .out = "",
+         .err = Report("brenval", 1),
+         .status = 1},
+        {.name = "sa_is_refused_with_1",
+         .shell = "brenval sa 0 300",
+         .out = "",
+         .err = Report("brenval", 1),
+         .status = 1},
+        {.name = "brenvalfile_is_refused_with_1_and_leaves_its_file_empty",
+         .shell = "/opt/esao3/brenvalfile eb 0",
+         .out = "",
+         .err = Report("brenvalfile", 1),
+         .status = 1,
+         .result_file = "/opt/esao3/fdll32.txt",
+         .file_content = ""},
+        {.name = "titre_needs_no_port", .shell = "brenval titre", .out = "ESAO3 (et ESAO4 ?)\n"},
+    };
+}
+
+pc_vm::Pc ThePc() {
+    pc_vm::Pc pc;
+    pc.kernel = PC_KERNEL;
+    pc.work_dir = PC_WORK_DIR;
+    pc.debugcons.push_back({AnalogOutputPort, 0xFF});
+#ifdef ESAO3_DIGITAL_OUTPUT_PORT
+    pc.debugcons.push_back({DigitalOutputPort, DigitalOutputs});
+#endif
+    pc.programs = {{"/bin/busybox", "/bin/busybox"},
+                   {BRENVAL, "/usr/local/bin/brenval"},
+                   {BRENVALFILE, "/usr/local/bin/brenvalfile"},
+                   {BRENVALFILE, "/opt/esao3/brenvalfile"},
+                   {WITHOUT_RAWIO, "/usr/local/bin/without-rawio"}};
+    return pc;
+}
+
+enum BootIndex { Unlocked, Lockdown };
+
+const std::vector<pc_vm::Run>& Runs() {
+    static const std::vector<pc_vm::Run> runs = [] {
+        std::vector<pc_vm::Boot> boots = {{"unlocked", "", {}},
+                                          {"lockdown", "lockdown=integrity", {}}};
+        for (const Case& c : UnlockedCases()) {
+            boots[Unlocked].commands.push_back({c.shell, c.result_file});
+        }
+        for (const Case& c : LockdownCases()) {
+            boots[Lockdown].commands.push_back({c.shell, c.result_file});
+        }
+        return pc_vm::RunBoots(ThePc(), boots);
+    }();
+    return runs;
+}
+
+// Bytes as text, one "stream| line" each, so that a difference shows as a diff of lines.
+void AppendStream(std::string& text, const std::string& stream, const std::string& bytes) {
+    std::string line;
+    for (const unsigned char byte : bytes) {
+        if (byte == '\n') {
+            text += stream + "| " + line + "\n";
+            line.clear();
+        } else if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            line += escape;
+        } else {
+            line += static_cast<char>(byte);
+        }
+    }
+    if (!line.empty()) text += stream + "| " + line + " (no line end)\n";
+}
+
+std::string Transcript(const std::string& out, const std::string& err, int status,
+                       const std::string& result_file, const std::string* file_content,
+                       const Accesses& accesses) {
+    std::string text;
+    AppendStream(text, "stdout", out);
+    AppendStream(text, "stderr", err);
+    text += "status " + std::to_string(status) + "\n";
+    if (!result_file.empty()) {
+        if (file_content) {
+            AppendStream(text, result_file, *file_content);
+        } else {
+            text += result_file + " absent\n";
+        }
+    }
+    for (const Access& access : accesses) text += pc_vm::Text(access) + "\n";
+    return text;
+}
+
+// The code address in the report's first line is the program's own: any eight upper-case
+// hexadecimal digits.
+std::string WithoutAddress(std::string report) {
+    const std::string before = " dans ";
+    const size_t line_end = report.find(".\n");
+    if (line_end == std::string::npos || line_end < 8 + before.size()) return report;
+    const size_t address = line_end - 8;
+    if (report.compare(address - before.size(), before.size(), before) != 0) return report;
+    for (size_t i = address; i < line_end; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(report[i])) &&
+            (report[i] < 'A' || report[i] > 'F')) {
+            return report;
+        }
+    }
+    return report.replace(address, 8, "XXXXXXXX");
+}
+
+void ExpectCase(BootIndex boot, const std::vector<Case>& cases, size_t index) {
+    const pc_vm::Run& run = Runs()[boot];
+    ASSERT_EQ(run.error, "");
+    const Case& c = cases[index];
+    const pc_vm::Outcome& outcome = run.outcomes[index];
+    const std::string expected =
+        Transcript(c.out, c.err, c.status, c.result_file, &c.file_content, c.accesses);
+    const std::string actual =
+        Transcript(outcome.out, WithoutAddress(outcome.err), outcome.status, c.result_file,
+                   outcome.result_file ? &*outcome.result_file : nullptr, outcome.accesses);
+    EXPECT_EQ(expected, actual) << "$ " << c.shell;
+}
+
+class UnlockedTest : public testing::TestWithParam<size_t> {};
+TEST_P(UnlockedTest, RunsAsExpected) { ExpectCase(Unlocked, UnlockedCases(), GetParam()); }
+
+class LockdownTest : public testing::TestWithParam<size_t> {};
+TEST_P(LockdownTest, RunsAsExpected) { ExpectCase(Lockdown, LockdownCases(), GetParam()); }
+
+std::string UnlockedName(const testing::TestParamInfo<size_t>& param) {
+    return UnlockedCases()[param.param].name;
+}
+std::string LockdownName(const testing::TestParamInfo<size_t>& param) {
+    return LockdownCases()[param.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pc, UnlockedTest, testing::Range<size_t>(0, UnlockedCases().size()),
+                         UnlockedName);
+INSTANTIATE_TEST_SUITE_P(Pc, LockdownTest, testing::Range<size_t>(0, LockdownCases().size()),
+                         LockdownName);
+
+std::string Bytes(const std::string& bytes) {
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X ", byte);
+        text += hex;
+    }
+    return text;
+}
+
+// A debugcon records what reached its port, whatever the trace says: the bytes of the writes at
+// its port, in the order of the cases.
+void ExpectDebugconBytes(BootIndex boot, const std::vector<Case>& cases) {
+    const pc_vm::Run& run = Runs()[boot];
+    ASSERT_EQ(run.error, "");
+    const pc_vm::Pc pc = ThePc();
+    ASSERT_EQ(run.debugcon_bytes.size(), pc.debugcons.size());
+    for (size_t d = 0; d < pc.debugcons.size(); ++d) {
+        std::string written;
+        for (const Case& c : cases) {
+            for (const Access& access : c.accesses) {
+                if (access.write && access.port == pc.debugcons[d].port) written += access.byte;
+            }
+        }
+        EXPECT_EQ(Bytes(written), Bytes(run.debugcon_bytes[d]))
+            << "debugcon at port " << pc.debugcons[d].port;
+    }
+}
+
+TEST(PcDebugcon, RecordsTheWritesUnlocked) { ExpectDebugconBytes(Unlocked, UnlockedCases()); }
+TEST(PcDebugcon, RecordsNothingUnderLockdown) { ExpectDebugconBytes(Lockdown, LockdownCases()); }
+
+// Neither the kernel nor init touches the card. Under lockdown init cannot write its markers
+// either, so this covers the whole boot there, the commands included.
+void ExpectCardUntouchedOutsideCommands(BootIndex boot) {
+    const pc_vm::Run& run = Runs()[boot];
+    ASSERT_EQ(run.error, "");
+    std::string card;
+    for (const Access& access : run.outside_commands) {
+        const bool at_card = access.port >= CardFirstPort && access.port <= CardLastPort;
+#ifdef ESAO3_DIGITAL_OUTPUT_PORT
+        if (!at_card && access.port != DigitalOutputPort) continue;
+#else
+        if (!at_card) continue;
+#endif
+        card += pc_vm::Text(access) + "\n";
+    }
+    EXPECT_EQ(card, "");
+}
+
+TEST(PcBoot, TouchesTheCardOnlyInCommandsUnlocked) { ExpectCardUntouchedOutsideCommands(Unlocked); }
+TEST(PcBoot, NeverTouchesTheCardUnderLockdown) { ExpectCardUntouchedOutsideCommands(Lockdown); }
+
+}  // namespace
