@@ -6,13 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-AccessLog::AccessLog(std::chrono::steady_clock::time_point start, int file)
-    : start_(start), file_(file) {}
+AccessLog::AccessLog(int file) : file_(file) {}
 
-void AccessLog::Add(std::string_view event) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start_);
-    std::string line = std::to_string(elapsed.count());
+void AccessLog::Add(SimTime time, std::string_view event) {
+    std::string line = std::to_string(time.count());
     line += ' ';
     line += event;
     line += '\n';

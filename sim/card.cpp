@@ -7,6 +7,7 @@ constexpr std::uint8_t kFloatingBus = 0xFF;
 // reader that forgets to mask them gets a visibly wrong count.
 constexpr std::uint8_t kUndrivenHighCountBits = 0xFC;
 constexpr unsigned kChannelSelectShift = 5;
+constexpr std::array<std::uint8_t, kDigitalOutputs> kDigitalOutputBits{0x01, 0x02, 0x10, 0x20};
 
 }  // namespace
 
@@ -24,28 +25,46 @@ bool IsFixedRegister(std::uint16_t port) {
     }
 }
 
+std::uint8_t DigitalOutputBit(unsigned output) { return kDigitalOutputBits.at(output); }
+
+void Card::Convert(SimTime time) {
+    conversion = analog_inputs[selected_channel].Convert(time, analog_output);
+}
+
+std::uint16_t Card::DigitalInputs() const {
+    std::uint16_t inputs = digital_input_levels;
+    for (unsigned input = 0; input < kDigitalInputs; ++input) {
+        const auto output = digital_wires[input];
+        if (!output) continue;
+        const auto bit = static_cast<std::uint16_t>(1u << input);
+        inputs &= static_cast<std::uint16_t>(~bit);
+        if (digital_outputs & DigitalOutputBit(*output)) inputs |= bit;
+    }
+    return inputs;
+}
+
 std::uint8_t Card::Read(std::uint16_t port) const {
     if (port == digital_output_port) return digital_outputs;
-    const std::uint16_t count = analog_counts[selected_channel];
     switch (port) {
         case kCountHighPort:
-            return kUndrivenHighCountBits | (count >> 8);
+            return kUndrivenHighCountBits | (conversion >> 8);
         case kCountLowPort:
-            return count & 0xFF;
+            return conversion & 0xFF;
         case kDigitalInputsLowPort:
-            return digital_inputs & 0xFF;
+            return DigitalInputs() & 0xFF;
         case kDigitalInputsHighPort:
-            return digital_inputs >> 8;
+            return DigitalInputs() >> 8;
         default:
             return kFloatingBus;
     }
 }
 
-void Card::Write(std::uint16_t port, std::uint8_t byte) {
+void Card::Write(std::uint16_t port, std::uint8_t byte, SimTime time) {
     if (port == digital_output_port) {
         digital_outputs = byte;
     } else if (port == kChannelSelectPort) {
         selected_channel = byte >> kChannelSelectShift;
+        Convert(time);
     } else if (port == kAnalogOutputPort) {
         analog_output = byte;
     }

@@ -95,20 +95,29 @@ std::string Formatted(const char* format, unsigned value) {
     return text;
 }
 
+// A control file that shows a number in `format` and takes one up to `max`.
+CardFilesystem::ControlFile NumberFile(std::string name, const char* format,
+                                       std::function<unsigned()> show, std::uint32_t max,
+                                       std::function<void(std::uint32_t)> store) {
+    return {
+        std::move(name),
+        0644,
+        [format, show = std::move(show)] { return Formatted(format, show()); },
+        [max, store = std::move(store)](std::string_view text) {
+            const auto number = ParseNumber(text, max);
+            if (number) store(*number);
+            return number.has_value();
+        },
+    };
+}
+
 // A control file that shows `value` in `format` and sets it to a number up to `max`.
 template <typename Value>
 CardFilesystem::ControlFile NumberFile(std::string name, const char* format, Value& value,
                                        std::uint32_t max) {
-    return {
-        std::move(name),
-        0644,
-        [format, &value] { return Formatted(format, value); },
-        [&value, max](std::string_view text) {
-            const auto number = ParseNumber(text, max);
-            if (number) value = static_cast<Value>(*number);
-            return number.has_value();
-        },
-    };
+    return NumberFile(
+        std::move(name), format, [&value] { return unsigned{value}; }, max,
+        [&value](std::uint32_t number) { value = static_cast<Value>(number); });
 }
 
 void AddDirectoryEntry(fuse_req_t request, std::string& entries, const char* name,
@@ -187,11 +196,30 @@ struct Requests {
 CardFilesystem::CardFilesystem(Simulation& simulation, uid_t owner, gid_t group)
     : simulation_(simulation), owner_(owner), group_(group), created_(std::time(nullptr)) {
     Card& card = simulation_.card;
+    // An input shows what it reads now, whatever drives it; a count written to it replaces the
+    // wire or signal with that count, as a fixed voltage plugged in instead would.
     for (unsigned channel = 0; channel < kAnalogChannels; ++channel) {
-        control_files_.push_back(NumberFile("analog" + std::to_string(channel), "%u\n",
-                                            card.analog_counts[channel], kMaxCount));
+        AnalogInput& input = card.analog_inputs[channel];
+        control_files_.push_back(NumberFile(
+            "analog" + std::to_string(channel), "%u\n",
+            [this, &input] {
+                return input.CountAt(simulation_.clock.Now(), simulation_.card.analog_output);
+            },
+            kMaxCount,
+            [this, &input, channel](std::uint32_t count) {
+                input.source = ConstantCount{static_cast<std::uint16_t>(count)};
+                // A count set while its channel is selected reads at once, without a new select.
+                if (channel == simulation_.card.selected_channel) {
+                    simulation_.card.Convert(simulation_.clock.Now());
+                }
+            }));
     }
-    control_files_.push_back(NumberFile("digital_inputs", "0x%04X\n", card.digital_inputs, 0xFFFF));
+    // A wired digital input goes on following its output: the value written sets the others.
+    control_files_.push_back(NumberFile(
+        "digital_inputs", "0x%04X\n", [&card] { return unsigned{card.DigitalInputs()}; }, 0xFFFF,
+        [&card](std::uint32_t inputs) {
+            card.digital_input_levels = static_cast<std::uint16_t>(inputs);
+        }));
     control_files_.push_back(NumberFile("digital_outputs", "0x%02X\n", card.digital_outputs, 0xFF));
     control_files_.push_back(NumberFile("analog_output", "0x%02X\n", card.analog_output, 0xFF));
     control_files_.push_back({
@@ -316,12 +344,12 @@ const CardFilesystem::ControlFile* CardFilesystem::Control(fuse_ino_t inode) con
     return &control_files_[inode - kFirstControlInode];
 }
 
-void CardFilesystem::LogPortEvent(std::string_view operation, std::uint16_t port,
+void CardFilesystem::LogPortEvent(SimTime time, std::string_view operation, std::uint16_t port,
                                   std::string_view outcome) {
     char event[32];
     std::snprintf(event, sizeof event, "%.*s 0x%04X ", static_cast<int>(operation.size()),
                   operation.data(), port);
-    simulation_.log.Add(std::string(event) + std::string(outcome));
+    simulation_.log.Add(time, std::string(event) + std::string(outcome));
 }
 
 void CardFilesystem::Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -380,13 +408,14 @@ void CardFilesystem::ReadDirectory(fuse_req_t request, fuse_ino_t inode, std::si
 void CardFilesystem::Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     OpenFile file{inode, {}, std::nullopt};
     if (inode == kPortInode) {
+        const SimTime time = simulation_.clock.Access();
         const std::string flags = OpenFlagNames(info->flags);
         if (const auto fault = simulation_.faults.Inject(Operation::kOpen, std::nullopt)) {
-            simulation_.log.Add("open " + flags + ' ' + ErrorOutcome(*fault));
+            simulation_.log.Add(time, "open " + flags + ' ' + ErrorOutcome(*fault));
             fuse_reply_err(request, *fault);
             return;
         }
-        simulation_.log.Add("open " + flags);
+        simulation_.log.Add(time, "open " + flags);
     } else if (const ControlFile* control = Control(inode)) {
         file.contents = control->show();
     } else {
@@ -437,7 +466,8 @@ void CardFilesystem::Flush(fuse_req_t request, const fuse_file_info* info) {
     }
     // Each close(2) of a descriptor flushes, and gets the flush's result.
     const auto fault = simulation_.faults.Inject(Operation::kClose, file.last_port);
-    simulation_.log.Add(fault ? "close " + ErrorOutcome(*fault) : "close");
+    simulation_.log.Add(simulation_.clock.Access(),
+                        fault ? "close " + ErrorOutcome(*fault) : "close");
     fuse_reply_err(request, fault.value_or(0));
 }
 
@@ -453,14 +483,15 @@ void CardFilesystem::ReadPort(fuse_req_t request, OpenFile& file, std::size_t si
     int error = 0;
     for (off_t position = offset; position < kPortCount && bytes.size() < size; ++position) {
         const auto port = static_cast<std::uint16_t>(position);
+        const SimTime time = simulation_.clock.Access();
         file.last_port = port;
         if (const auto fault = simulation_.faults.Inject(Operation::kRead, port)) {
-            LogPortEvent("read", port, ErrorOutcome(*fault));
+            LogPortEvent(time, "read", port, ErrorOutcome(*fault));
             if (bytes.empty()) error = *fault;
             break;
         }
         const std::uint8_t byte = simulation_.card.Read(port);
-        LogPortEvent("read", port, Formatted("0x%02X", byte));
+        LogPortEvent(time, "read", port, Formatted("0x%02X", byte));
         bytes.push_back(static_cast<char>(byte));
     }
     if (error != 0) {
@@ -476,15 +507,16 @@ void CardFilesystem::WritePort(fuse_req_t request, OpenFile& file, std::string_v
     int error = 0;
     for (off_t position = offset; position < kPortCount && written < data.size(); ++position) {
         const auto port = static_cast<std::uint16_t>(position);
+        const SimTime time = simulation_.clock.Access();
         file.last_port = port;
         if (const auto fault = simulation_.faults.Inject(Operation::kWrite, port)) {
-            LogPortEvent("write", port, ErrorOutcome(*fault));
+            LogPortEvent(time, "write", port, ErrorOutcome(*fault));
             if (written == 0) error = *fault;
             break;
         }
         const auto byte = static_cast<std::uint8_t>(data[written]);
-        simulation_.card.Write(port, byte);
-        LogPortEvent("write", port, Formatted("0x%02X", byte));
+        simulation_.card.Write(port, byte, time);
+        LogPortEvent(time, "write", port, Formatted("0x%02X", byte));
         ++written;
     }
     if (error != 0) {

@@ -15,6 +15,7 @@
 
 #include "access_log.hpp"
 #include "card.hpp"
+#include "clock.hpp"
 #include "faults.hpp"
 
 // Everything the command can change, kept for as long as the simulation runs.
@@ -22,6 +23,7 @@ struct Simulation {
     Card card;
     FaultTable faults;
     AccessLog log;
+    Clock clock;
 };
 
 // The card as a FUSE file system: the file "port", whose byte n is I/O port n, beside control
@@ -63,7 +65,8 @@ class CardFilesystem {
 
     struct stat Attributes(fuse_ino_t inode) const;
     const ControlFile* Control(fuse_ino_t inode) const;
-    void LogPortEvent(std::string_view operation, std::uint16_t port, std::string_view outcome);
+    void LogPortEvent(SimTime time, std::string_view operation, std::uint16_t port,
+                      std::string_view outcome);
 
     void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name);
     void GetAttributes(fuse_req_t request, fuse_ino_t inode);

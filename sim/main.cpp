@@ -137,19 +137,22 @@ int main(int argc, char** argv) {
     ParsedOptions parsed = ParseOptions(argc, argv);
     if (parsed.outcome == ParsedOptions::Outcome::kHelpShown) return 0;
     if (parsed.outcome == ParsedOptions::Outcome::kInvalid) return kInvalidOptionsStatus;
-    SimOptions& options = parsed.options;
+    Settings& settings = parsed.options.settings;
 
     // Opened before entering the namespace, as the caller, where the caller named it.
-    const int log_file = OpenLogFile(options.log_path);
-    if (!options.log_path.empty() && log_file < 0) return kSetupFailedStatus;
+    const int log_file = OpenLogFile(settings.log_path);
+    if (!settings.log_path.empty() && log_file < 0) return kSetupFailedStatus;
 
     // The files belong to the caller, who keeps its own ids inside a user namespace.
     const uid_t owner = geteuid();
     const gid_t group = getegid();
     if (!EnterPrivateMountNamespace() || !BuildPrivateDev()) return kSetupFailedStatus;
 
-    Simulation simulation{options.card, {}, AccessLog(start, log_file)};
-    for (const Fault& fault : options.faults) simulation.faults.Add(fault);
+    Simulation simulation{
+        settings.card, {}, AccessLog(log_file), Clock(start, settings.clock_step)};
+    // The count registers start with channel 0 as if it had been selected at the start.
+    simulation.card.Convert(SimTime(0));
+    for (const Fault& fault : settings.faults) simulation.faults.Add(fault);
     // Only root may let other users into a FUSE mount; it does, so that they are refused by the
     // port's mode, as they would be by a device node's.
     const auto filesystem = CardFilesystem::Create(simulation, owner, group, owner == 0);
@@ -160,7 +163,7 @@ int main(int argc, char** argv) {
     // The bind looks the port file up, so the server must be running.
     int status = kSetupFailedStatus;
     if (BindFile(kPortFileInControlDirectory, kPortDevicePath)) {
-        status = RunCommand(options.command, signals);
+        status = RunCommand(parsed.options.command, signals);
         Unmount(kPortDevicePath);
     }
     Unmount(kControlDirectory);

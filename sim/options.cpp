@@ -4,18 +4,37 @@
 
 #include <cstdio>
 #include <string_view>
-
-#include "numbers.hpp"
+#include <utility>
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: esao3-sim [OPTIONS] [--] COMMAND [ARG...]\n"
-    "Runs COMMAND with a simulated ESAO3 card as /dev/port.\n"
+    "Usage: esao3-sim run [OPTIONS] [--] COMMAND [ARG...]\n"
+    "Runs COMMAND with a simulated ESAO3 card as /dev/port; 'run' may be left out.\n"
     "\n"
     "  --analog N=COUNT            analog input N (0-7) reads COUNT (0-1023); default 0\n"
+    "  --wire 'analog-output -> analog N [gain G]'\n"
+    "                              analog input N reads the analog output (0.04 V per\n"
+    "                              code) times G (default 1)\n"
+    "  --wire 'digital-output K -> digital-input M'\n"
+    "                              digital input M (0-15) reads digital output K (0-3)\n"
+    "  --signal 'analog N SHAPE PARAMETERS'\n"
+    "                              a source of volts on analog input N, one of:\n"
+    "                                constant VOLTS\n"
+    "                                sine|square|ramp amplitude A period P [offset O]\n"
+    "                                charge to VOLTS tau T [from VOLTS]\n"
+    "                              each with [gain G] (default 1); times such as 2s,\n"
+    "                              500ms, 100us\n"
+    "  --noise 'analog N AMPLITUDE seed S'\n"
+    "                              add to each conversion of input N a value drawn\n"
+    "                              evenly from -AMPLITUDE to AMPLITUDE volts\n"
+    "  --clock real|step=D         the time of the log and the signals: the real time\n"
+    "                              (default), or D more at each access (step=1ms)\n"
+    "  --settings FILE             read settings from FILE: a line 'NAME VALUE' each, for\n"
+    "                              the options here but --settings and --help; '#' starts\n"
+    "                              a comment; the other options are taken after the files\n"
     "  --digital-inputs VALUE      digital inputs 0-15 as a 16-bit value, bit k = input k;\n"
-    "                              default 0\n"
+    "                              default 0; a wired input reads its output instead\n"
     "  --digital-output-port PORT  port (1-0xFFFF) of the digital-output register;\n"
     "                              default none\n"
     "  --digital-outputs BYTE      first value of the digital-output register; default 0\n"
@@ -26,117 +45,90 @@ constexpr const char* kUsage =
     "                              number or a name such as EIO), or move no byte (none)\n"
     "  --help                      show this text\n"
     "\n"
-    "Numbers are decimal, or hexadecimal after 0x. While COMMAND runs, $ESAO3_SIM is the\n"
-    "directory of the card's control files.\n"
+    "An analog input reads 1 mV per count: count = volts x 1000, rounded, within 0-1023.\n"
+    "The last setting of an input replaces the earlier ones. Numbers are decimal, or\n"
+    "hexadecimal after 0x. While COMMAND runs, $ESAO3_SIM is the directory of the card's\n"
+    "control files.\n"
     "\n"
     "Exit status: that of COMMAND, 128+N if a signal N ended it; 2 for invalid options;\n"
     "125 if the simulation cannot be set up; 126 if COMMAND cannot be run, 127 if it is\n"
     "not found.\n";
 
+constexpr std::string_view kRunWord = "run";
+
+// getopt_long's ids: a setting's is kFirstSettingId plus its index in SettingNames().
 enum OptionId {
-    kAnalog = 1000,
-    kDigitalInputs,
-    kDigitalOutputPort,
-    kDigitalOutputs,
-    kLog,
-    kFaultOption,
-    kHelp,
+    kSettingsFileId = 1000,
+    kHelpId,
+    kFirstSettingId,
 };
 
-constexpr option kLongOptions[] = {
-    {"analog", required_argument, nullptr, kAnalog},
-    {"digital-inputs", required_argument, nullptr, kDigitalInputs},
-    {"digital-output-port", required_argument, nullptr, kDigitalOutputPort},
-    {"digital-outputs", required_argument, nullptr, kDigitalOutputs},
-    {"log", required_argument, nullptr, kLog},
-    {"fault", required_argument, nullptr, kFaultOption},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
-};
-
-bool Reject(const char* option, std::string_view value, std::string_view problem) {
-    std::fprintf(stderr, "esao3-sim: invalid %s '%.*s': %.*s\n", option,
-                 static_cast<int>(value.size()), value.data(), static_cast<int>(problem.size()),
-                 problem.data());
-    return false;
-}
-
-bool SetAnalog(std::string_view value, Card& card) {
-    const auto equals = value.find('=');
-    const auto channel = equals == std::string_view::npos
-                             ? std::nullopt
-                             : ParseNumber(value.substr(0, equals), kAnalogChannels - 1);
-    if (!channel) return Reject("--analog", value, "it needs N=COUNT with N from 0 to 7");
-    const auto count = ParseNumber(value.substr(equals + 1), kMaxCount);
-    if (!count) return Reject("--analog", value, "the count is not a number from 0 to 1023");
-    card.analog_counts[*channel] = static_cast<std::uint16_t>(*count);
-    return true;
-}
-
-bool SetOption(int id, std::string_view value, SimOptions& options) {
-    Card& card = options.card;
-    switch (id) {
-        case kAnalog:
-            return SetAnalog(value, card);
-        case kDigitalInputs:
-            if (const auto inputs = ParseNumber(value, 0xFFFF)) {
-                card.digital_inputs = static_cast<std::uint16_t>(*inputs);
-                return true;
-            }
-            return Reject("--digital-inputs", value, "not a number from 0 to 0xFFFF");
-        case kDigitalOutputPort: {
-            const auto port = ParseNumber(value, 0xFFFF);
-            if (!port || *port == 0) {
-                return Reject("--digital-output-port", value, "not a port from 1 to 0xFFFF");
-            }
-            if (IsFixedRegister(static_cast<std::uint16_t>(*port))) {
-                return Reject("--digital-output-port", value,
-                              "another register of the card is there");
-            }
-            card.digital_output_port = static_cast<std::uint16_t>(*port);
-            return true;
-        }
-        case kDigitalOutputs:
-            if (const auto outputs = ParseNumber(value, 0xFF)) {
-                card.digital_outputs = static_cast<std::uint8_t>(*outputs);
-                return true;
-            }
-            return Reject("--digital-outputs", value, "not a number from 0 to 0xFF");
-        case kLog:
-            if (value.empty()) return Reject("--log", value, "no file name");
-            options.log_path = value;
-            return true;
-        case kFaultOption: {
-            const ParsedFault parsed = ParseFault(value);
-            if (!parsed.fault) return Reject("--fault", value, parsed.problem);
-            options.faults.push_back(*parsed.fault);
-            return true;
-        }
-        default:
-            return false;
+std::vector<option> LongOptions() {
+    std::vector<option> options;
+    const auto names = SettingNames();
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        options.push_back(
+            {names[index], required_argument, nullptr, kFirstSettingId + static_cast<int>(index)});
     }
+    options.push_back({"settings", required_argument, nullptr, kSettingsFileId});
+    options.push_back({"help", no_argument, nullptr, kHelpId});
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
 }
+
+void TryHelp() { std::fputs("Try 'esao3-sim --help'.\n", stderr); }
 
 }  // namespace
 
 ParsedOptions ParseOptions(int argc, char** argv) {
     ParsedOptions parsed;
+    Settings& settings = parsed.options.settings;
+    if (argc > 1 && argv[1] == kRunWord) optind = 2;
+
+    const std::vector<option> long_options = LongOptions();
+    std::vector<std::string> settings_files;
+    std::vector<std::pair<std::string_view, std::string_view>> options_given;  // name, value
     // '+': the first word that is not an option is the command; its own options are its own.
     int id = 0;
-    while ((id = getopt_long(argc, argv, "+", kLongOptions, nullptr)) != -1) {
-        if (id == kHelp) {
+    while ((id = getopt_long(argc, argv, "+", long_options.data(), nullptr)) != -1) {
+        if (id == kHelpId) {
             std::fputs(kUsage, stdout);
             parsed.outcome = ParsedOptions::Outcome::kHelpShown;
             return parsed;
         }
         // getopt_long has told what is wrong when it returns '?'.
-        if (id == '?' || !SetOption(id, optarg, parsed.options)) {
-            std::fputs("Try 'esao3-sim --help'.\n", stderr);
+        if (id == '?') {
+            TryHelp();
             return parsed;
         }
+        if (id == kSettingsFileId) {
+            settings_files.emplace_back(optarg);
+        } else {
+            options_given.emplace_back(SettingNames()[id - kFirstSettingId], optarg);
+        }
+    }
+
+    // The files first, so that the options given with them win whatever their order.
+    bool valid = true;
+    for (const std::string& file : settings_files) {
+        valid = ApplySettingsFile(file, settings) && valid;
+    }
+    for (const auto& [name, value] : options_given) {
+        const std::string problem = ApplySetting(name, value, settings);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "esao3-sim: invalid --%.*s '%.*s': %s\n",
+                         static_cast<int>(name.size()), name.data(), static_cast<int>(value.size()),
+                         value.data(), problem.c_str());
+            valid = false;
+        }
+    }
+    if (!valid) {
+        TryHelp();
+        return parsed;
     }
     if (optind == argc) {
-        std::fputs("esao3-sim: no command to run\nTry 'esao3-sim --help'.\n", stderr);
+        std::fputs("esao3-sim: no command to run\n", stderr);
+        TryHelp();
         return parsed;
     }
     parsed.options.command.assign(argv + optind, argv + argc);

@@ -3,13 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "card.hpp"
-#include "faults.hpp"
+#include "settings.hpp"
 
 struct SimOptions {
-    Card card;  // as the card is when the command starts
-    std::vector<Fault> faults;
-    std::string log_path;  // empty: no log file
+    Settings settings;  // as the simulation starts
     std::vector<std::string> command;
 };
 
@@ -18,5 +15,5 @@ struct ParsedOptions {
     SimOptions options;
 };
 
-// Reads the command line; prints the help or what is wrong with it.
+// Reads the command line, and the settings files it names; prints the help or what is wrong.
 ParsedOptions ParseOptions(int argc, char** argv);

@@ -3,6 +3,9 @@
 //   read:PORT        open /dev/port O_RDWR, lseek to PORT, read one byte, close, as the driver
 //                    does: prints 0xNN, "none" when the read gives no byte, or "STEP error N"
 //   write:PORT:BYTE  the same with a one-byte write: prints "ok", "none" or "STEP error N"
+//   count:CHANNEL    selects the analog channel and reads its count as the driver does: a write
+//                    of CHANNEL x 32 at 0x309, then a read at 0x30D and one at 0x30C, each an
+//                    access of its own: prints the count in decimal, "none" or "STEP error N"
 //   size             the port file's size by fstat and by lseek to its end
 //   get:FILE         prints the control file $ESAO3_SIM/FILE as it is
 //   set:FILE:TEXT    writes TEXT and a newline to $ESAO3_SIM/FILE in one write: "ok" or "error N"
@@ -30,28 +33,60 @@ off_t Number(std::string_view text) {
 
 void PrintFailure(const char* step) { std::printf("%s error %d\n", step, errno); }
 
-void Access(off_t port, const int* byte_to_write) {
+// One access: prints why it fails and returns -1, or returns the number of bytes moved.
+ssize_t Transfer(off_t port, unsigned char& byte, bool write_it) {
     const int device = open(kPortDevice, O_RDWR);
-    if (device < 0) return PrintFailure("open");
+    if (device < 0) {
+        PrintFailure("open");
+        return -1;
+    }
     if (lseek(device, port, SEEK_SET) != port) {
         PrintFailure("lseek");
         close(device);
-        return;
+        return -1;
     }
-    unsigned char byte = byte_to_write ? static_cast<unsigned char>(*byte_to_write) : 0;
-    const ssize_t moved = byte_to_write ? write(device, &byte, 1) : read(device, &byte, 1);
+    const ssize_t moved = write_it ? write(device, &byte, 1) : read(device, &byte, 1);
     if (moved < 0) {
-        PrintFailure(byte_to_write ? "write" : "read");
+        PrintFailure(write_it ? "write" : "read");
         close(device);
-        return;
+        return -1;
     }
-    if (close(device) != 0) return PrintFailure("close");
+    if (close(device) != 0) {
+        PrintFailure("close");
+        return -1;
+    }
+    return moved;
+}
+
+void Access(off_t port, const int* byte_to_write) {
+    unsigned char byte = byte_to_write ? static_cast<unsigned char>(*byte_to_write) : 0;
+    const ssize_t moved = Transfer(port, byte, byte_to_write != nullptr);
+    if (moved < 0) return;
     if (moved == 0) {
         std::puts("none");
     } else if (byte_to_write) {
         std::puts("ok");
     } else {
         std::printf("0x%02X\n", byte);
+    }
+}
+
+// False, having printed "none" if it has to, when the access moved no byte.
+bool Moved(ssize_t moved) {
+    if (moved == 0) std::puts("none");
+    return moved > 0;
+}
+
+void Count(off_t channel) {
+    constexpr off_t kChannelSelect = 0x309;
+    constexpr off_t kCountHigh = 0x30D;
+    constexpr off_t kCountLow = 0x30C;
+    unsigned char select = static_cast<unsigned char>(channel * 32);
+    unsigned char high = 0;
+    unsigned char low = 0;
+    if (Moved(Transfer(kChannelSelect, select, true)) && Moved(Transfer(kCountHigh, high, false)) &&
+        Moved(Transfer(kCountLow, low, false))) {
+        std::printf("%u\n", (high & 0x03u) * 256 + low);
     }
 }
 
@@ -121,6 +156,8 @@ int main(int argc, char** argv) {
         } else if (verb == "write") {
             const int byte = static_cast<int>(Number(second));
             Access(Number(first), &byte);
+        } else if (verb == "count") {
+            Count(Number(first));
         } else if (verb == "size") {
             Size();
         } else if (verb == "get") {

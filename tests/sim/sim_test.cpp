@@ -2,166 +2,27 @@
 // command and checks what the command saw, what the access log says, and that the host is left
 // as it was.
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "sim_fixture.hpp"
+
+namespace sim_test {
 namespace {
-
-namespace fs = std::filesystem;
-
-using Words = std::vector<std::string>;
-
-struct Outcome {
-    int status = -1;  // as a shell shows it: 128+N for a signal N
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
-
-// The events of an access log, without their times; fails the test on a line that is not
-// "MICROSECONDS EVENT" or on a time that goes back.
-Words Events(const std::string& log) {
-    Words events;
-    std::istringstream lines(log);
-    std::string line;
-    long long previous_time = 0;
-    while (std::getline(lines, line)) {
-        const auto space = line.find(' ');
-        const std::string time = line.substr(0, space);
-        const bool well_formed = space != std::string::npos && !time.empty() &&
-                                 time.find_first_not_of("0123456789") == std::string::npos;
-        EXPECT_TRUE(well_formed) << "log line: " << line;
-        if (!well_formed) continue;
-        EXPECT_GE(std::stoll(time), previous_time) << "log line: " << line;
-        previous_time = std::stoll(time);
-        events.push_back(line.substr(space + 1));
-    }
-    return events;
-}
 
 std::set<std::string> DevEntries() {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator("/dev")) names.insert(entry.path().filename());
     return names;
 }
-
-bool IsRoot() { return geteuid() == 0; }
-
-bool HaveProgram(const char* path) { return access(path, X_OK) == 0; }
-
-class SimTest : public testing::Test {
-   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/esao3-sim-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        // Readable by the other users that some cases run the command as.
-        fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-        // A normal user needs unprivileged user namespaces and a usable /dev/fuse; without
-        // them the simulator cannot be set up, and there is nothing to test here. Root always
-        // has what it needs.
-        if (!IsRoot()) {
-            const Outcome trial = Run({ESAO3_SIM_PROGRAM, "true"});
-            if (trial.status == 125) GTEST_SKIP() << "esao3-sim cannot run here: " << trial.err;
-        }
-    }
-
-    void TearDown() override { fs::remove_all(directory_); }
-
-    Outcome Run(const Words& argv) {
-        const fs::path out_path = directory_ / "stdout";
-        const fs::path err_path = directory_ / "stderr";
-        const pid_t child = fork();
-        if (child == 0) {
-            const int input = open("/dev/null", O_RDONLY);
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(input, STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            std::vector<char*> pointers;
-            for (const std::string& word : argv)
-                pointers.push_back(const_cast<char*>(word.c_str()));
-            pointers.push_back(nullptr);
-            execv(pointers[0], pointers.data());
-            _exit(127);
-        }
-        Outcome outcome;
-        int status = 0;
-        if (child > 0 && waitpid(child, &status, 0) == child) {
-            outcome.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-        }
-        outcome.out = ReadFile(out_path);
-        outcome.err = ReadFile(err_path);
-        return outcome;
-    }
-
-    Outcome Sim(const Words& options, const Words& command) {
-        Words argv{ESAO3_SIM_PROGRAM};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back("--");
-        argv.insert(argv.end(), command.begin(), command.end());
-        return Run(argv);
-    }
-
-    Outcome Probe(const Words& options, const Words& steps) {
-        Words command{PORT_PROBE_PROGRAM};
-        command.insert(command.end(), steps.begin(), steps.end());
-        return Sim(options, command);
-    }
-
-    // A copy of a program that other users may run whatever the build directory's modes.
-    std::string Shared(const char* program) {
-        const fs::path copy = directory_ / fs::path(program).filename();
-        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-        return copy;
-    }
-
-    std::string LogPath() const { return directory_ / "access.log"; }
-
-    fs::path directory_;
-};
-
-struct ProbeCase {
-    const char* name;
-    Words options;
-    Words steps;
-    const char* expected;
-};
-
-// Every table's rows have a name, which becomes the test's; GoogleTest shows it for the row
-// (through PrintTo) instead of the row's bytes.
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& row) {
-    return row.param.name;
-}
-
-void PrintTo(const ProbeCase& row, std::ostream* out) { *out << row.name; }
-
-class ProbeTest : public SimTest, public testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(ProbeTest, CommandSeesTheCard) {
     const ProbeCase& test_case = GetParam();
@@ -549,13 +410,64 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidOptionsCase{"FaultZerothAccess", {"--fault", "read#0:EIO", "echo", "ran"}},
         InvalidOptionsCase{"FaultCountBeforePort", {"--fault", "read#1@0x30C:EIO", "echo", "ran"}},
         InvalidOptionsCase{"FaultPortTooHigh", {"--fault", "read@0x10000:EIO", "echo", "ran"}},
-        InvalidOptionsCase{"FaultUnknownOperation", {"--fault", "seek:EIO", "echo", "ran"}}),
+        InvalidOptionsCase{"FaultUnknownOperation", {"--fault", "seek:EIO", "echo", "ran"}},
+        InvalidOptionsCase{"RunWithoutCommand", {"run", "--analog", "0=1"}},
+        InvalidOptionsCase{"WireToAnalog8", {"--wire", "analog-output -> analog 8", "echo", "ran"}},
+        InvalidOptionsCase{"WireWithoutArrow", {"--wire", "analog-output analog 2", "echo", "ran"}},
+        InvalidOptionsCase{"WireGainNotANumber",
+                           {"--wire", "analog-output -> analog 2 gain half", "echo", "ran"}},
+        InvalidOptionsCase{"WireAfterTheGain",
+                           {"--wire", "analog-output -> analog 2 gain 1 volt", "echo", "ran"}},
+        InvalidOptionsCase{"WireFromDigitalOutput4",
+                           {"--wire", "digital-output 4 -> digital-input 0", "echo", "ran"}},
+        InvalidOptionsCase{"WireToDigitalInput16",
+                           {"--wire", "digital-output 0 -> digital-input 16", "echo", "ran"}},
+        InvalidOptionsCase{"WireDigitalToAnalog",
+                           {"--wire", "digital-output 0 -> analog 1", "echo", "ran"}},
+        InvalidOptionsCase{"SignalUnknownShape",
+                           {"--signal", "analog 0 triangle amplitude 1 period 1s", "echo", "ran"}},
+        InvalidOptionsCase{"SignalOnDigitalInput",
+                           {"--signal", "digital-input 0 constant 1", "echo", "ran"}},
+        InvalidOptionsCase{"SignalPeriodWithoutUnit",
+                           {"--signal", "analog 0 sine amplitude 1 period 2", "echo", "ran"}},
+        InvalidOptionsCase{"SignalPeriodZero",
+                           {"--signal", "analog 0 square amplitude 1 period 0s", "echo", "ran"}},
+        InvalidOptionsCase{"SignalWithoutAmplitude",
+                           {"--signal", "analog 0 ramp period 1s", "echo", "ran"}},
+        InvalidOptionsCase{
+            "SignalParameterTwice",
+            {"--signal", "analog 0 sine amplitude 1 amplitude 2 period 1s", "echo", "ran"}},
+        InvalidOptionsCase{
+            "SignalParameterOfAnotherShape",
+            {"--signal", "analog 0 sine amplitude 1 period 1s tau 1s", "echo", "ran"}},
+        InvalidOptionsCase{"ChargeWithoutTau", {"--signal", "analog 0 charge to 5", "echo", "ran"}},
+        InvalidOptionsCase{"ChargeTauNegative",
+                           {"--signal", "analog 0 charge to 5 tau -1s", "echo", "ran"}},
+        InvalidOptionsCase{"ConstantWithoutVolts",
+                           {"--signal", "analog 0 constant", "echo", "ran"}},
+        InvalidOptionsCase{"ConstantInfinite",
+                           {"--signal", "analog 0 constant inf", "echo", "ran"}},
+        InvalidOptionsCase{"NoiseNegative", {"--noise", "analog 0 -0.1 seed 1", "echo", "ran"}},
+        InvalidOptionsCase{"NoiseWithoutSeed", {"--noise", "analog 0 0.1", "echo", "ran"}},
+        InvalidOptionsCase{"NoiseSeedTooLarge",
+                           {"--noise", "analog 0 0.1 seed 4294967296", "echo", "ran"}},
+        InvalidOptionsCase{"ClockUnknown", {"--clock", "fast", "echo", "ran"}},
+        InvalidOptionsCase{"ClockStepWithoutUnit", {"--clock", "step=1", "echo", "ran"}},
+        InvalidOptionsCase{"ClockStepNegative", {"--clock", "step=-1ms", "echo", "ran"}},
+        InvalidOptionsCase{"ClockStepOverAnHour", {"--clock", "step=3601s", "echo", "ran"}},
+        InvalidOptionsCase{"SettingsWithoutFile", {"--settings"}}),
     CaseName<InvalidOptionsCase>);
 
 TEST_F(SimTest, HelpDescribesTheOptions) {
     const Outcome outcome = Run({ESAO3_SIM_PROGRAM, "--help"});
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out.rfind("Usage: esao3-sim [OPTIONS] [--] COMMAND [ARG...]\n", 0), 0u);
+    EXPECT_EQ(outcome.out.rfind("Usage: esao3-sim run [OPTIONS] [--] COMMAND [ARG...]\n", 0), 0u);
+    for (const char* option :
+         {"--analog", "--wire", "--signal", "--noise", "--clock", "--settings", "--digital-inputs",
+          "--digital-output-port", "--digital-outputs", "--log", "--fault", "--help"}) {
+        EXPECT_NE(outcome.out.find(std::string("\n  ") + option + ' '), std::string::npos)
+            << option;
+    }
 }
 
 TEST_F(SimTest, LogThatCannotBeCreatedStopsBeforeTheCommand) {
@@ -768,3 +680,4 @@ TEST_F(SimTest, NormalUserWithoutUserNamespacesIsToldWhy) {
 }
 
 }  // namespace
+}  // namespace sim_test

@@ -1,0 +1,71 @@
+#include "analog_input.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "card.hpp"
+
+namespace {
+
+constexpr double kMillivoltsPerVolt = 1000;
+constexpr double kMillivoltsPerOutputCode = 40;
+constexpr double kMersenneTwisterRange = 4294967296.0;  // 2^32
+
+struct MillivoltsAt {
+    SimTime time;
+    std::uint8_t analog_output_code;
+
+    double operator()(const ConstantCount& constant) const { return constant.count; }
+    double operator()(const AnalogOutputWire& wire) const {
+        return analog_output_code * kMillivoltsPerOutputCode * wire.gain;
+    }
+    double operator()(const Signal& signal) const {
+        return signal.VoltsAt(time) * kMillivoltsPerVolt;
+    }
+};
+
+std::uint16_t Count(double millivolts) {
+    // Tested this way round so that a NaN, from parameters too large to compute with, reads 0.
+    if (!(millivolts > 0)) return 0;
+    if (millivolts >= kMaxCount) return kMaxCount;
+    return static_cast<std::uint16_t>(std::round(millivolts));
+}
+
+}  // namespace
+
+double Signal::VoltsAt(SimTime time) const {
+    const double seconds = std::chrono::duration<double>(time).count();
+    const double phase = std::fmod(seconds, period) / period;
+    double volts = 0;
+    switch (waveform) {
+        case Waveform::kConstant:
+            volts = level;
+            break;
+        case Waveform::kSine:
+            volts = offset + amplitude * std::sin(2 * std::numbers::pi * phase);
+            break;
+        case Waveform::kSquare:
+            volts = phase < 0.5 ? offset + amplitude : offset - amplitude;
+            break;
+        case Waveform::kRamp:
+            volts = offset - amplitude + 2 * amplitude * phase;
+            break;
+        case Waveform::kCharge:
+            volts = to + (from - to) * std::exp(-seconds / tau);
+            break;
+    }
+    return volts * gain;
+}
+
+std::uint16_t AnalogInput::CountAt(SimTime time, std::uint8_t analog_output_code) const {
+    return Count(std::visit(MillivoltsAt{time, analog_output_code}, source));
+}
+
+std::uint16_t AnalogInput::Convert(SimTime time, std::uint8_t analog_output_code) {
+    double millivolts = std::visit(MillivoltsAt{time, analog_output_code}, source);
+    if (noise) {
+        const double draw = 2 * static_cast<double>(noise->random()) / kMersenneTwisterRange - 1;
+        millivolts += noise->amplitude * draw * kMillivoltsPerVolt;
+    }
+    return Count(millivolts);
+}

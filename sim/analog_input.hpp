@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <variant>
+
+#include "clock.hpp"
+
+// What drives an analog input of the card, as wired on a lab bench. The converter reads 1 mV per
+// count: count = volts × 1000, rounded to the nearest count (halves up) and held within 0-1023.
+
+// A fixed count, as --analog and the control files give it.
+struct ConstantCount {
+    std::uint16_t count = 0;
+};
+
+// A wire from the analog output, through a voltage divider (or an amplifier) of this gain.
+struct AnalogOutputWire {
+    double gain = 1;
+};
+
+enum class Waveform { kConstant, kSine, kSquare, kRamp, kCharge };
+
+// A signal generator, or a charging capacitor, seen through a divider of `gain`. The time is the
+// simulation's, from its start. Sine, square and ramp swing between offset - amplitude and
+// offset + amplitude, as a function generator's do: the sine starts at the offset rising, the
+// square is high for the first half of each period, the ramp rises over the whole period.
+struct Signal {
+    Waveform waveform = Waveform::kConstant;
+    double level = 0;  // constant
+    double offset = 0;
+    double amplitude = 0;
+    double period = 1;  // seconds
+    double from = 0;    // charge: from `from` towards `to`, with the time constant `tau`
+    double to = 0;
+    double tau = 1;  // seconds
+    double gain = 1;
+
+    // The volts at the input.
+    double VoltsAt(SimTime time) const;
+};
+
+// Noise added to every conversion, drawn evenly from -amplitude to +amplitude volts: each draw
+// takes the next 32-bit number k of the Mersenne Twister (std::mt19937) seeded with the seed, and
+// adds amplitude × (2k / 2^32 - 1). The same seed and the same conversions give the same counts.
+struct Noise {
+    Noise(double amplitude_volts, std::uint32_t seed) : amplitude(amplitude_volts), random(seed) {}
+
+    double amplitude;
+    std::mt19937 random;
+};
+
+struct AnalogInput {
+    std::variant<ConstantCount, AnalogOutputWire, Signal> source;
+    std::optional<Noise> noise;
+
+    // What the input reads at `time`, leaving out the noise, which is drawn only by conversions.
+    std::uint16_t CountAt(SimTime time, std::uint8_t analog_output_code) const;
+    // A conversion at `time`: the count with the next noise value added.
+    std::uint16_t Convert(SimTime time, std::uint8_t analog_output_code);
+};

@@ -1,0 +1,391 @@
+#include "settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "numbers.hpp"
+
+namespace {
+
+// Blanks between words; a carriage return too, for a file written on Windows.
+constexpr std::string_view kBlanks = " \t\r";
+constexpr std::string_view kArrow = "->";
+constexpr std::string_view kWordEnds = " \t\r=";
+
+// The words of a value: separated by blanks, with "=" and "->" words of their own wherever they
+// stand, so that "0=512" reads as "0 = 512".
+class Words {
+   public:
+    explicit Words(std::string_view text) {
+        for (;;) {
+            const auto start = text.find_first_not_of(kBlanks);
+            if (start == std::string_view::npos) break;
+            text.remove_prefix(start);
+            std::size_t length = 0;
+            if (text.starts_with(kArrow)) {
+                length = kArrow.size();
+            } else if (text.starts_with('=')) {
+                length = 1;
+            } else {
+                length = std::min(text.find_first_of(kWordEnds), text.find(kArrow));
+            }
+            length = std::min(length, text.size());
+            words_.push_back(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+
+    // The next word; an empty one after the last.
+    std::string_view Next() { return AtEnd() ? std::string_view() : words_[next_++]; }
+    // Moves past the next word if it is `word`.
+    bool Take(std::string_view word) {
+        if (AtEnd() || words_[next_] != word) return false;
+        ++next_;
+        return true;
+    }
+    bool AtEnd() const { return next_ == words_.size(); }
+    // Why the words left are refused.
+    std::string Rest() const {
+        return "'" + std::string(words_[next_]) + "' is not expected there";
+    }
+
+   private:
+    std::vector<std::string_view> words_;
+    std::size_t next_ = 0;
+};
+
+constexpr const char* kAnalogChannelProblem = "the analog input is not a number from 0 to 7";
+
+std::optional<std::uint32_t> AnalogChannel(Words& words) {
+    return ParseNumber(words.Next(), kAnalogChannels - 1);
+}
+
+std::string ApplyAnalog(std::string_view value, Settings& settings) {
+    Words words(value);
+    const auto channel = AnalogChannel(words);
+    if (!channel || !words.Take("=")) return "it needs N=COUNT with N from 0 to 7";
+    const auto count = ParseNumber(words.Next(), kMaxCount);
+    if (!count || !words.AtEnd()) return "the count is not a number from 0 to 1023";
+    settings.card.analog_inputs[*channel].source =
+        ConstantCount{static_cast<std::uint16_t>(*count)};
+    return {};
+}
+
+std::string ApplyDigitalInputs(std::string_view value, Settings& settings) {
+    const auto inputs = ParseNumber(value, 0xFFFF);
+    if (!inputs) return "not a number from 0 to 0xFFFF";
+    settings.card.digital_input_levels = static_cast<std::uint16_t>(*inputs);
+    return {};
+}
+
+std::string ApplyDigitalOutputPort(std::string_view value, Settings& settings) {
+    const auto port = ParseNumber(value, 0xFFFF);
+    if (!port || *port == 0) return "not a port from 1 to 0xFFFF";
+    if (IsFixedRegister(static_cast<std::uint16_t>(*port))) {
+        return "another register of the card is there";
+    }
+    settings.card.digital_output_port = static_cast<std::uint16_t>(*port);
+    return {};
+}
+
+std::string ApplyDigitalOutputs(std::string_view value, Settings& settings) {
+    const auto outputs = ParseNumber(value, 0xFF);
+    if (!outputs) return "not a number from 0 to 0xFF";
+    settings.card.digital_outputs = static_cast<std::uint8_t>(*outputs);
+    return {};
+}
+
+std::string ApplyWire(std::string_view value, Settings& settings) {
+    constexpr const char* kForms =
+        "it needs 'analog-output -> analog N [gain G]' or 'digital-output K -> digital-input M'";
+    Words words(value);
+    if (words.Take("analog-output")) {
+        if (!words.Take(kArrow) || !words.Take("analog")) return kForms;
+        const auto channel = AnalogChannel(words);
+        if (!channel) return kAnalogChannelProblem;
+        AnalogOutputWire wire;
+        if (words.Take("gain")) {
+            const auto gain = ParseReal(words.Next());
+            if (!gain) return "the gain is not a number";
+            wire.gain = *gain;
+        }
+        if (!words.AtEnd()) return words.Rest();
+        settings.card.analog_inputs[*channel].source = wire;
+        return {};
+    }
+    if (words.Take("digital-output")) {
+        const auto output = ParseNumber(words.Next(), kDigitalOutputs - 1);
+        if (!output) return "the digital output is not a number from 0 to 3";
+        if (!words.Take(kArrow) || !words.Take("digital-input")) return kForms;
+        const auto input = ParseNumber(words.Next(), kDigitalInputs - 1);
+        if (!input) return "the digital input is not a number from 0 to 15";
+        if (!words.AtEnd()) return words.Rest();
+        settings.card.digital_wires[*input] = *output;
+        return {};
+    }
+    return kForms;
+}
+
+enum SignalParameterBit : unsigned {
+    kAmplitude = 1u << 0,
+    kOffset = 1u << 1,
+    kPeriod = 1u << 2,
+    kFrom = 1u << 3,
+    kTo = 1u << 4,
+    kTau = 1u << 5,
+    kGain = 1u << 6,
+};
+
+struct SignalParameter {
+    std::string_view name;
+    unsigned bit;
+    double Signal::*field;
+    bool is_time;  // a time above 0 with its unit, else volts or a gain
+};
+
+constexpr std::array<SignalParameter, 7> kSignalParameters{{
+    {"amplitude", kAmplitude, &Signal::amplitude, false},
+    {"offset", kOffset, &Signal::offset, false},
+    {"period", kPeriod, &Signal::period, true},
+    {"from", kFrom, &Signal::from, false},
+    {"to", kTo, &Signal::to, false},
+    {"tau", kTau, &Signal::tau, true},
+    {"gain", kGain, &Signal::gain, false},
+}};
+
+struct SignalShape {
+    std::string_view name;
+    Waveform waveform;
+    unsigned required;
+    unsigned allowed;
+    const char* form;  // what follows "analog N"
+};
+
+constexpr unsigned kPeriodicRequired = kAmplitude | kPeriod;
+constexpr unsigned kPeriodicAllowed = kPeriodicRequired | kOffset | kGain;
+
+constexpr std::array<SignalShape, 5> kSignalShapes{{
+    {"constant", Waveform::kConstant, 0, kGain, "constant VOLTS [gain G]"},
+    {"sine", Waveform::kSine, kPeriodicRequired, kPeriodicAllowed,
+     "sine amplitude A period P [offset O] [gain G]"},
+    {"square", Waveform::kSquare, kPeriodicRequired, kPeriodicAllowed,
+     "square amplitude A period P [offset O] [gain G]"},
+    {"ramp", Waveform::kRamp, kPeriodicRequired, kPeriodicAllowed,
+     "ramp amplitude A period P [offset O] [gain G]"},
+    {"charge", Waveform::kCharge, kTo | kTau, kTo | kTau | kFrom | kGain,
+     "charge to VOLTS tau T [from VOLTS] [gain G]"},
+}};
+
+std::string ApplySignal(std::string_view value, Settings& settings) {
+    Words words(value);
+    if (!words.Take("analog")) return "it needs 'analog N SHAPE ...'";
+    const auto channel = AnalogChannel(words);
+    if (!channel) return kAnalogChannelProblem;
+    const std::string_view shape_name = words.Next();
+    const SignalShape* shape = nullptr;
+    for (const SignalShape& candidate : kSignalShapes) {
+        if (candidate.name == shape_name) shape = &candidate;
+    }
+    if (!shape) return "the shape is none of constant, sine, square, ramp, charge";
+    const std::string form = "it needs 'analog N " + std::string(shape->form) + "'";
+
+    Signal signal;
+    signal.waveform = shape->waveform;
+    if (shape->waveform == Waveform::kConstant) {
+        const auto level = ParseReal(words.Next());
+        if (!level) return "the constant is not a number of volts";
+        signal.level = *level;
+    }
+    unsigned given = 0;
+    while (!words.AtEnd()) {
+        const std::string_view name = words.Next();
+        const SignalParameter* parameter = nullptr;
+        for (const SignalParameter& candidate : kSignalParameters) {
+            if (candidate.name == name && (candidate.bit & shape->allowed)) parameter = &candidate;
+        }
+        if (!parameter) {
+            return "a " + std::string(shape->name) + " has no parameter '" + std::string(name) +
+                   "'; " + form;
+        }
+        if (given & parameter->bit) return "the " + std::string(name) + " is given twice";
+        given |= parameter->bit;
+        const std::string_view text = words.Next();
+        const auto number = parameter->is_time ? ParseSeconds(text) : ParseReal(text);
+        if (!number || (parameter->is_time && *number <= 0)) {
+            return "the " + std::string(name) + " is not " +
+                   (parameter->is_time ? "a time above 0 with its unit (s, ms or us)" : "a number");
+        }
+        signal.*(parameter->field) = *number;
+    }
+    if ((given & shape->required) != shape->required) return form;
+    settings.card.analog_inputs[*channel].source = signal;
+    return {};
+}
+
+std::string ApplyNoise(std::string_view value, Settings& settings) {
+    constexpr const char* kForm = "it needs 'analog N AMPLITUDE seed S'";
+    Words words(value);
+    if (!words.Take("analog")) return kForm;
+    const auto channel = AnalogChannel(words);
+    if (!channel) return kAnalogChannelProblem;
+    const auto amplitude = ParseReal(words.Next());
+    if (!amplitude || *amplitude < 0) return "the amplitude is not a number of volts from 0";
+    if (!words.Take("seed")) return kForm;
+    const auto seed = ParseNumber(words.Next(), std::numeric_limits<std::uint32_t>::max());
+    if (!seed) return "the seed is not a number from 0 to 4294967295";
+    if (!words.AtEnd()) return words.Rest();
+    settings.card.analog_inputs[*channel].noise.emplace(*amplitude, *seed);
+    return {};
+}
+
+std::string ApplyClock(std::string_view value, Settings& settings) {
+    // An hour a step keeps a run of billions of accesses within the clock's range.
+    constexpr double kLongestStep = 3600;
+    Words words(value);
+    if (words.Take("real")) {
+        if (!words.AtEnd()) return words.Rest();
+        settings.clock_step.reset();
+        return {};
+    }
+    if (!words.Take("step") || !words.Take("=")) return "it needs 'real' or 'step=D'";
+    const auto seconds = ParseSeconds(words.Next());
+    if (!seconds || *seconds < 0 || *seconds > kLongestStep) {
+        return "the step is not a time from 0 to 3600s with its unit (s, ms or us)";
+    }
+    if (!words.AtEnd()) return words.Rest();
+    settings.clock_step = SimTime(std::llround(*seconds * 1e6));
+    return {};
+}
+
+std::string ApplyLog(std::string_view value, Settings& settings) {
+    if (value.empty()) return "no file name";
+    settings.log_path = value;
+    return {};
+}
+
+std::string ApplyFault(std::string_view value, Settings& settings) {
+    const ParsedFault parsed = ParseFault(value);
+    if (!parsed.fault) return parsed.problem;
+    settings.faults.push_back(*parsed.fault);
+    return {};
+}
+
+struct SettingRule {
+    const char* name;
+    std::string (*apply)(std::string_view value, Settings& settings);
+};
+
+constexpr std::array<SettingRule, 10> kSettingRules{{
+    {"analog", ApplyAnalog},
+    {"digital-inputs", ApplyDigitalInputs},
+    {"digital-output-port", ApplyDigitalOutputPort},
+    {"digital-outputs", ApplyDigitalOutputs},
+    {"wire", ApplyWire},
+    {"signal", ApplySignal},
+    {"noise", ApplyNoise},
+    {"clock", ApplyClock},
+    {"log", ApplyLog},
+    {"fault", ApplyFault},
+}};
+
+constexpr auto kSettingNames = [] {
+    std::array<const char*, kSettingRules.size()> names{};
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        names[index] = kSettingRules[index].name;
+    }
+    return names;
+}();
+
+const SettingRule* FindRule(std::string_view name) {
+    for (const SettingRule& rule : kSettingRules) {
+        if (std::string_view(rule.name) == name) return &rule;
+    }
+    return nullptr;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const auto start = text.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
+}
+
+// A comment starts with '#' at the start of a line or after a blank, as in a shell: a fault's
+// "read#2:EIO" keeps its '#'.
+std::string_view WithoutComment(std::string_view line) {
+    for (std::size_t index = 0; index < line.size(); ++index) {
+        if (line[index] == '#' && (index == 0 || kBlanks.find(line[index - 1]) != kBlanks.npos)) {
+            return line.substr(0, index);
+        }
+    }
+    return line;
+}
+
+// Sets errno when it fails.
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    char buffer[4096];
+    ssize_t length = 0;
+    while ((length = read(file, buffer, sizeof buffer)) != 0) {
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0) break;
+        contents.append(buffer, static_cast<std::size_t>(length));
+    }
+    const int error = errno;
+    close(file);
+    errno = error;
+    return length == 0;
+}
+
+}  // namespace
+
+std::span<const char* const> SettingNames() { return kSettingNames; }
+
+std::string ApplySetting(std::string_view name, std::string_view value, Settings& settings) {
+    return FindRule(name)->apply(value, settings);
+}
+
+bool ApplySettingsFile(const std::string& path, Settings& settings) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        std::fprintf(stderr, "esao3-sim: cannot read the settings file %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    bool valid = true;
+    unsigned line_number = 0;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = Trimmed(WithoutComment(rest.substr(0, end)));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        ++line_number;
+        if (line.empty()) continue;
+
+        const auto name_end = line.find_first_of(kBlanks);
+        const std::string_view name = line.substr(0, name_end);
+        const std::string_view value = name_end == std::string_view::npos
+                                           ? std::string_view()
+                                           : Trimmed(line.substr(name_end));
+        const SettingRule* rule = FindRule(name);
+        const std::string problem = rule ? rule->apply(value, settings) : std::string();
+        if (!rule) {
+            std::fprintf(stderr, "esao3-sim: %s:%u: unknown setting '%.*s'\n", path.c_str(),
+                         line_number, static_cast<int>(name.size()), name.data());
+        } else if (!problem.empty()) {
+            std::fprintf(stderr, "esao3-sim: %s:%u: invalid %.*s '%.*s': %s\n", path.c_str(),
+                         line_number, static_cast<int>(name.size()), name.data(),
+                         static_cast<int>(value.size()), value.data(), problem.c_str());
+        }
+        valid = valid && rule && problem.empty();
+    }
+    return valid;
+}

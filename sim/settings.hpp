@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "card.hpp"
+#include "clock.hpp"
+#include "faults.hpp"
+
+// How the simulation starts: the card and what is wired to it, the faults, the log and the clock.
+struct Settings {
+    Card card;
+    std::vector<Fault> faults;
+    std::string log_path;               // empty: no log file
+    std::optional<SimTime> clock_step;  // none: the real time
+};
+
+// Every setting is a name and a value: "NAME VALUE" as a line of a settings file, or the option
+// --NAME VALUE. A later setting of the same input replaces the earlier one.
+std::span<const char* const> SettingNames();
+
+// Takes one setting; returns why the value is refused, or an empty text when it is taken. `name`
+// is one of SettingNames().
+std::string ApplySetting(std::string_view name, std::string_view value, Settings& settings);
+
+// Takes every line of a settings file; prints what is wrong with the file, naming it and the line.
+bool ApplySettingsFile(const std::string& path, Settings& settings);

@@ -1,0 +1,495 @@
+// The virtual card on a lab bench: wires from its outputs to its inputs, signal sources and noise
+// on the analog inputs, the clock they follow, the settings files that describe them, and the
+// lessons of the README run with the driver itself.
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "sim_fixture.hpp"
+
+namespace sim_test {
+namespace {
+
+// Four conversions of analog input 0 by port-probe, which makes the driver's nine accesses for
+// each: with a step of 250 ms, the selects (the second access of each nine) happen at 0.25 s,
+// 2.5 s, 4.75 s and 7 s, that is at 1/8, 1/4, 3/8 and 1/2 of a period of 2 s.
+const Words kFourConversions{"count:0", "count:0", "count:0", "count:0"};
+
+Words SignalAtQuarterSeconds(const char* signal) {
+    return {"--clock", "step=250ms", "--signal", signal};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProbeTest,
+    testing::Values(
+        ProbeCase{"Constant", SignalAtQuarterSeconds("analog 0 constant 0.75"), kFourConversions,
+                  "750\n750\n750\n750\n"},
+        ProbeCase{"ConstantThroughADivider", SignalAtQuarterSeconds("analog 0 constant 5 gain 0.2"),
+                  kFourConversions, "1000\n1000\n1000\n1000\n"},
+        // 0.5 + 0.4 sin(2 pi phase)
+        ProbeCase{"Sine",
+                  SignalAtQuarterSeconds("analog 0 sine amplitude 0.4 offset 0.5 period 2s"),
+                  kFourConversions, "783\n900\n783\n500\n"},
+        // High for the first half of each period, low from its middle on.
+        ProbeCase{"Square",
+                  SignalAtQuarterSeconds("analog 0 square amplitude 0.4 offset 0.5 period 2s"),
+                  kFourConversions, "900\n900\n900\n100\n"},
+        // From 0.1 V at the start of each period up towards 0.9 V at its end.
+        ProbeCase{"Ramp",
+                  SignalAtQuarterSeconds("analog 0 ramp amplitude 0.4 offset 0.5 period 2s"),
+                  kFourConversions, "200\n300\n400\n500\n"},
+        ProbeCase{"SineWithoutOffsetAroundZero",
+                  SignalAtQuarterSeconds("analog 0 sine amplitude 0.4 period 2s"), kFourConversions,
+                  "283\n400\n283\n0\n"},
+        // 1 - e^(-t / 1 s)
+        ProbeCase{"Charge", SignalAtQuarterSeconds("analog 0 charge to 1 tau 1s"), kFourConversions,
+                  "221\n918\n991\n999\n"},
+        ProbeCase{"Discharge", SignalAtQuarterSeconds("analog 0 charge from 1 to 0 tau 1000ms"),
+                  kFourConversions, "779\n82\n9\n1\n"},
+        ProbeCase{"ChargeThroughADivider",
+                  SignalAtQuarterSeconds("analog 0 charge to 5 tau 1s gain 0.2"), kFourConversions,
+                  "221\n918\n991\n999\n"},
+        // 1.1 V and -0.1 V: beyond both ends of the converter.
+        ProbeCase{"SaturatesAtBothEnds",
+                  SignalAtQuarterSeconds("analog 0 square amplitude 0.6 offset 0.5 period 2s"),
+                  kFourConversions, "1023\n1023\n1023\n0\n"},
+        ProbeCase{"OnAnotherInput",
+                  {"--clock", "step=250ms", "--signal", "analog 6 constant 0.321"},
+                  {"count:0", "count:6"},
+                  "0\n321\n"},
+        ProbeCase{"LastSourceOfAnInputWins",
+                  {"--signal", "analog 0 constant 0.5", "--analog", "0=7", "--signal",
+                   "analog 1 constant 0.5", "--wire", "analog-output -> analog 1"},
+                  {"count:0", "count:1"},
+                  "7\n0\n"},
+        // The count registers hold the conversion made at the select, so that the high and the
+        // low byte, read one after the other, belong together.
+        ProbeCase{"CountHeldFromTheSelect",
+                  {"--clock", "step=1s", "--signal",
+                   "analog 0 ramp amplitude 0.5 offset 0.5 period 1000s"},
+                  {"write:0x309:0", "read:0x30C", "read:0x30C", "count:0"},
+                  "ok\n0x01\n0x01\n10\n"}),
+    CaseName<ProbeCase>);
+
+Words WiredToAnalog2(const char* gain) {
+    return {"--wire", std::string("analog-output -> analog 2 gain ") + gain};
+}
+
+// The analog output's 0.04 V per code, through the wire's gain, at 1 mV per count.
+INSTANTIATE_TEST_SUITE_P(
+    AnalogWires, ProbeTest,
+    testing::Values(
+        ProbeCase{
+            "GainOfADivider", WiredToAnalog2("0.5"), {"write:0x310:25", "count:2"}, "ok\n500\n"},
+        ProbeCase{"GainOneWhenNotGiven",
+                  {"--wire", "analog-output -> analog 5"},
+                  {"write:0x310:12", "count:5"},
+                  "ok\n480\n"},
+        ProbeCase{"HighestCodeBelowTheTop",
+                  WiredToAnalog2("0.1"),
+                  {"write:0x310:0xFF", "count:2"},
+                  "ok\n1020\n"},
+        ProbeCase{
+            "SaturatesAtTheTop", WiredToAnalog2("1"), {"write:0x310:26", "count:2"}, "ok\n1023\n"},
+        ProbeCase{
+            "SaturatesAtZero", WiredToAnalog2("-0.5"), {"write:0x310:10", "count:2"}, "ok\n0\n"},
+        ProbeCase{"FollowsTheOutput",
+                  WiredToAnalog2("0.5"),
+                  {"count:2", "write:0x310:25", "count:2", "write:0x310:50", "count:2"},
+                  "0\nok\n500\nok\n1000\n"},
+        ProbeCase{
+            "CountHeldUntilTheNextSelect",
+            WiredToAnalog2("0.5"),
+            {"write:0x310:25", "count:2", "write:0x310:50", "read:0x30D", "read:0x30C", "count:2"},
+            "ok\n500\nok\n0xFD\n0xF4\n1000\n"},
+        ProbeCase{"OtherInputsKeepTheirCounts",
+                  {"--wire", "analog-output -> analog 2", "--analog", "3=77"},
+                  {"write:0x310:25", "count:3"},
+                  "ok\n77\n"},
+        ProbeCase{"ControlFileShowsTheWiredCount",
+                  WiredToAnalog2("0.5"),
+                  {"write:0x310:25", "get:analog2", "set:analog_output:50", "get:analog2"},
+                  "ok\n500\nok\n1000\n"},
+        ProbeCase{"WritingTheControlFileUnplugsTheWire",
+                  WiredToAnalog2("0.5"),
+                  {"write:0x310:25", "set:analog2:7", "count:2", "write:0x310:50", "count:2"},
+                  "ok\nok\n7\nok\n7\n"},
+        ProbeCase{"CountSetWhileSelectedReadsAtOnce",
+                  {"--wire", "analog-output -> analog 0"},
+                  {"set:analog0:9", "read:0x30D", "read:0x30C"},
+                  "ok\n0xFC\n0x09\n"}),
+    CaseName<ProbeCase>);
+
+Words DigitalWires(std::initializer_list<const char*> wires) {
+    Words options{"--digital-output-port", "0x308"};
+    for (const char* wire : wires) options.insert(options.end(), {"--wire", wire});
+    return options;
+}
+
+// Digital outputs 0-3 are bits 0, 1, 4 and 5 of the digital-output register.
+INSTANTIATE_TEST_SUITE_P(
+    DigitalWires, ProbeTest,
+    testing::Values(ProbeCase{"Output0ToInput3",
+                              DigitalWires({"digital-output 0 -> digital-input 3"}),
+                              {"write:0x308:0x01", "read:0x304", "write:0x308:0x00", "read:0x304"},
+                              "ok\n0x08\nok\n0x00\n"},
+                    ProbeCase{"Output1ToInput9",
+                              DigitalWires({"digital-output 1 -> digital-input 9"}),
+                              {"write:0x308:0x02", "read:0x314", "read:0x304"},
+                              "ok\n0x02\n0x00\n"},
+                    ProbeCase{"Output2ToInput12",
+                              DigitalWires({"digital-output 2 -> digital-input 12"}),
+                              {"write:0x308:0x10", "read:0x314"},
+                              "ok\n0x10\n"},
+                    ProbeCase{"Output3ToInput7",
+                              DigitalWires({"digital-output 3 -> digital-input 7"}),
+                              {"write:0x308:0x20", "read:0x304"},
+                              "ok\n0x80\n"},
+                    ProbeCase{"OtherRegisterBitsDriveNothing",
+                              DigitalWires({"digital-output 0 -> digital-input 0",
+                                            "digital-output 1 -> digital-input 1",
+                                            "digital-output 2 -> digital-input 2",
+                                            "digital-output 3 -> digital-input 3"}),
+                              {"write:0x308:0xCC", "read:0x304", "write:0x308:0x33", "read:0x304"},
+                              "ok\n0x00\nok\n0x0F\n"},
+                    ProbeCase{"OneOutputToTwoInputs",
+                              DigitalWires({"digital-output 2 -> digital-input 0",
+                                            "digital-output 2 -> digital-input 15"}),
+                              {"write:0x308:0x10", "read:0x304", "read:0x314"},
+                              "ok\n0x01\n0x80\n"},
+                    ProbeCase{"LastWireOfAnInputWins",
+                              DigitalWires({"digital-output 0 -> digital-input 5",
+                                            "digital-output 1 -> digital-input 5"}),
+                              {"write:0x308:0x01", "read:0x304", "write:0x308:0x02", "read:0x304"},
+                              "ok\n0x00\nok\n0x20\n"},
+                    ProbeCase{"WiredInputIgnoresTheFixedLevels",
+                              {"--digital-inputs", "0xFFFF", "--digital-output-port", "0x308",
+                               "--wire", "digital-output 0 -> digital-input 0"},
+                              {"read:0x304", "read:0x314", "write:0x308:0x01", "read:0x304"},
+                              "0xFE\n0xFF\nok\n0xFF\n"},
+                    ProbeCase{"ControlFileShowsTheWiresAndSetsTheOtherInputs",
+                              DigitalWires({"digital-output 1 -> digital-input 4"}),
+                              {"write:0x308:0x02", "set:digital_inputs:0x0011",
+                               "get:digital_inputs", "write:0x308:0", "get:digital_inputs"},
+                              "ok\nok\n0x0011\nok\n0x0001\n"},
+                    ProbeCase{"OutputsSetThroughTheControlFile",
+                              {"--wire", "digital-output 3 -> digital-input 7"},
+                              {"set:digital_outputs:0x20", "read:0x304"},
+                              "ok\n0x80\n"}),
+    CaseName<ProbeCase>);
+
+// Each access takes the clock's time, then moves it on by the step.
+TEST_F(SimTest, SteppingClockTimesEveryAccess) {
+    const struct {
+        const char* clock;
+        std::vector<long long> times;
+    } cases[] = {
+        {"step=1ms", {0, 1000, 2000}},
+        {"step = 250us", {0, 250, 500}},
+        {"step=1.5s", {0, 1500000, 3000000}},
+        {"step=0s", {0, 0, 0}},
+    };
+    for (const auto& [clock, times] : cases) {
+        SCOPED_TRACE(clock);
+        const Outcome outcome = Probe({"--clock", clock, "--log", LogPath()}, {"read:0x304"});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::vector<long long> logged;
+        for (const LogLine& line : LogLines(ReadFile(LogPath()))) {
+            logged.push_back(line.microseconds);
+        }
+        EXPECT_EQ(logged, times);
+    }
+}
+
+// The real clock is the log's: a conversion reads the signal at the time logged for its select.
+TEST_F(SimTest, SignalOnTheRealClockFollowsTheLoggedTime) {
+    // From 0 V up by 1 V a second: 1 count a millisecond.
+    const Outcome outcome =
+        Probe({"--signal", "analog 4 ramp amplitude 0.5 offset 0.5 period 1s", "--log", LogPath()},
+              {"count:4", "count:4", "count:4"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::ostringstream expected;
+    for (const LogLine& line : LogLines(ReadFile(LogPath()))) {
+        if (line.event != "write 0x0309 0x80") continue;
+        const double phase = std::fmod(static_cast<double>(line.microseconds) / 1e6, 1.0);
+        expected << std::lround((0.5 - 0.5 + 2 * 0.5 * phase) * 1000) << '\n';
+    }
+    EXPECT_EQ(outcome.out, expected.str());
+}
+
+// The noise of a conversion, as documented: the next number k of std::mt19937 seeded with the
+// seed gives amplitude × (2k / 2^32 - 1) volts.
+std::string NoisyCounts(std::uint32_t seed, double millivolts, double amplitude_volts,
+                        int conversions) {
+    std::mt19937 random(seed);
+    std::ostringstream counts;
+    for (int conversion = 0; conversion < conversions; ++conversion) {
+        const double draw = 2 * static_cast<double>(random()) / 4294967296.0 - 1;
+        counts << std::lround(millivolts + amplitude_volts * draw * 1000) << '\n';
+    }
+    return counts.str();
+}
+
+Words NoisyInput1(const char* seed) {
+    return {"--clock",  "step=0s",
+            "--signal", "analog 1 constant 0.5",
+            "--noise",  std::string("analog 1 0.05 seed ") + seed};
+}
+
+const Words kEightConversionsOfInput1{"count:1", "count:1", "count:1", "count:1",
+                                      "count:1", "count:1", "count:1", "count:1"};
+
+TEST_F(SimTest, NoiseRepeatsWithItsSeed) {
+    const Outcome first = Probe(NoisyInput1("42"), kEightConversionsOfInput1);
+    const Outcome again = Probe(NoisyInput1("42"), kEightConversionsOfInput1);
+    const Outcome other_seed = Probe(NoisyInput1("43"), kEightConversionsOfInput1);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, NoisyCounts(42, 500, 0.05, 8));
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(other_seed.out, NoisyCounts(43, 500, 0.05, 8));
+    EXPECT_NE(other_seed.out, first.out);
+
+    std::istringstream counts(first.out);
+    std::set<int> distinct;
+    for (int count = 0; counts >> count;) {
+        EXPECT_GE(count, 450);
+        EXPECT_LE(count, 550);
+        distinct.insert(count);
+    }
+    EXPECT_GT(distinct.size(), 1u);
+}
+
+// Reading the control file shows the input without noise and draws none, so the conversions that
+// follow are those of a run without the reads.
+TEST_F(SimTest, NoiseIsDrawnByConversionsOnly) {
+    const Outcome outcome = Probe(NoisyInput1("7"), {"get:analog1", "count:1", "get:analog1",
+                                                     "get:analog1", "count:1", "count:1"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::istringstream conversions(NoisyCounts(7, 500, 0.05, 3));
+    std::string first;
+    std::string second;
+    std::string third;
+    conversions >> first >> second >> third;
+    EXPECT_EQ(outcome.out, "500\n" + first + "\n500\n500\n" + second + '\n' + third + '\n');
+}
+
+TEST_F(SimTest, NoiseAddsToAFixedCount) {
+    const Outcome outcome = Probe({"--analog", "3=1000", "--noise", "analog 3 0.1 seed 5"},
+                                  {"count:3", "count:3", "count:3"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::string expected;
+    std::istringstream counts(NoisyCounts(5, 1000, 0.1, 3));
+    for (long count = 0; counts >> count;)
+        expected += std::to_string(std::min(count, 1023L)) + '\n';
+    EXPECT_EQ(outcome.out, expected);
+}
+
+// Settings files.
+
+class SettingsFileTest : public SimTest {
+   protected:
+    std::string WriteSettings(const std::string& text, const char* name = "lab.txt") {
+        const fs::path path = directory_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+TEST_F(SettingsFileTest, EveryKindOfLineIsTaken) {
+    const std::string settings = WriteSettings(
+        "# The bench of one lesson\n"
+        "\n"
+        "analog 3 = 0x2AB\n"
+        "   wire analog-output -> analog 2 gain 0.5   # a divider of two equal resistors\n"
+        "wire digital-output 1->digital-input 9\n"
+        "signal analog 0 constant 0.25\n"
+        "noise analog 4 0 seed 7\n"
+        "digital-output-port 0x308\r\n"
+        "digital-inputs 0x0001\n"
+        "digital-outputs 0x02\n"
+        "\tclock step=1ms\n"
+        "fault read@0x304#2:EIO\n"
+        "log " +
+        LogPath() + "\n");
+    const Outcome outcome =
+        Probe({"--settings", settings}, {"count:3", "write:0x310:25", "count:2", "read:0x314",
+                                         "count:0", "count:4", "read:0x304", "read:0x304"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "683\nok\n500\n0x02\n250\n0\n0x01\nread error 5\n");
+    const std::vector<LogLine> log = LogLines(ReadFile(LogPath()));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().microseconds, 1000 * static_cast<long long>(log.size() - 1));
+}
+
+TEST_F(SettingsFileTest, BadLinesAreNamedWithTheirNumbers) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* errors;  // FILE stands for the file's path
+    } cases[] = {
+        {"UnknownSetting", "analog 0 = 1\nwir analog-output -> analog 2\n",
+         "esao3-sim: FILE:2: unknown setting 'wir'\n"},
+        {"InvalidValue", "# a sine\n\nsignal analog 0 sine amplitude 1  \n",
+         "esao3-sim: FILE:3: invalid signal 'analog 0 sine amplitude 1': it needs "
+         "'analog N sine amplitude A period P [offset O] [gain G]'\n"},
+        {"EveryBadLine", "analog 9 = 1\nanalog 1 = 2\nclock slow\n",
+         "esao3-sim: FILE:1: invalid analog '9 = 1': it needs N=COUNT with N from 0 to 7\n"
+         "esao3-sim: FILE:3: invalid clock 'slow': it needs 'real' or 'step=D'\n"},
+        {"NoNestedSettings", "settings other.txt\n",
+         "esao3-sim: FILE:1: unknown setting 'settings'\n"},
+        {"LastLineWithoutNewline", "wire digital-output 4 -> digital-input 0",
+         "esao3-sim: FILE:1: invalid wire 'digital-output 4 -> digital-input 0': the digital "
+         "output is not a number from 0 to 3\n"},
+    };
+    for (const auto& [name, text, errors] : cases) {
+        SCOPED_TRACE(name);
+        const std::string settings = WriteSettings(text);
+        const Outcome outcome = Sim({"--settings", settings}, {"echo", "ran"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        std::string expected = errors;
+        for (auto file = expected.find("FILE"); file != std::string::npos;
+             file = expected.find("FILE", file)) {
+            expected.replace(file, 4, settings);
+        }
+        EXPECT_EQ(outcome.err, expected + "Try 'esao3-sim --help'.\n");
+    }
+}
+
+TEST_F(SettingsFileTest, UnreadableFileIsNamed) {
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {(directory_ / "missing.txt").string(), "No such file or directory"},
+        {directory_.string(), "Is a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        const Outcome outcome = Sim({"--settings", path}, {"echo", "ran"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "esao3-sim: cannot read the settings file " + path + ": " + reason +
+                                   "\nTry 'esao3-sim --help'.\n");
+    }
+}
+
+// The other options are taken after the files, whatever their order on the command line: they
+// replace what a file says of the same thing, and add faults to its faults.
+TEST_F(SettingsFileTest, CommandLineOverridesTheFile) {
+    const struct {
+        const char* name;
+        const char* file_line;
+        Words options;
+        Words steps;
+        const char* expected;
+    } cases[] = {
+        {"AnalogCount", "analog 0 = 100", {"--analog", "0=200"}, {"count:0"}, "200\n"},
+        {"WireInsteadOfASignal",
+         "signal analog 1 constant 0.3",
+         {"--wire", "analog-output -> analog 1"},
+         {"write:0x310:5", "count:1"},
+         "ok\n200\n"},
+        {"DigitalOutputPort",
+         "digital-output-port 0x308",
+         {"--digital-output-port", "0x30F", "--digital-outputs", "0x21"},
+         {"read:0x30F", "read:0x308"},
+         "0x21\n0xFF\n"},
+        {"FaultsAdd",
+         "fault read@0x304#1:EIO",
+         {"--fault", "read@0x314#1:EACCES"},
+         {"read:0x304", "read:0x314", "read:0x304"},
+         "read error 5\nread error 13\n0x00\n"},
+        {"Clock",
+         "clock step=1ms",
+         {"--clock", "step=2ms"},
+         {"read:0x304", "get:log"},
+         "0x00\n0 open O_RDWR\n2000 read 0x0304 0x00\n4000 close\n"},
+    };
+    for (const auto& [name, file_line, options, steps, expected] : cases) {
+        SCOPED_TRACE(name);
+        const std::string settings = WriteSettings(std::string(file_line) + '\n');
+        Words before_the_file = options;
+        before_the_file.insert(before_the_file.end(), {"--settings", settings});
+        Words after_the_file{"--settings", settings};
+        after_the_file.insert(after_the_file.end(), options.begin(), options.end());
+        for (const Words& arguments : {before_the_file, after_the_file}) {
+            const Outcome outcome = Probe(arguments, steps);
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out, expected);
+        }
+    }
+}
+
+TEST_F(SettingsFileTest, FilesAreTakenInTheirOrder) {
+    const std::string first = WriteSettings("analog 0 = 1\nanalog 1 = 1\n", "first.txt");
+    const std::string second = WriteSettings("analog 1 = 2\n", "second.txt");
+    const Outcome outcome =
+        Probe({"--settings", first, "--settings", second}, {"count:0", "count:1"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "1\n2\n");
+}
+
+// "run" before the options is the documented form; without it the command line means the same.
+TEST_F(SimTest, RunWordIsOptional) {
+    for (const Words& prefix : {Words{"run"}, Words{}}) {
+        Words argv{ESAO3_SIM_PROGRAM};
+        argv.insert(argv.end(), prefix.begin(), prefix.end());
+        argv.insert(argv.end(), {"--analog", "0=5", "--", PORT_PROBE_PROGRAM, "count:0"});
+        const Outcome outcome = Run(argv);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "5\n");
+    }
+}
+
+// The lessons of the README, with the driver itself.
+
+class LessonTest : public SettingsFileTest {
+   protected:
+    // The driver prints its volts with the locale's decimal separator.
+    Outcome Brenval(const Words& options, const std::string& script) {
+        return Sim(options, {"/bin/sh", "-c",
+                             "export LC_ALL=C; brenval() { " + Quoted(BRENVAL_PROGRAM) +
+                                 " \"$@\"; }; " + script});
+    }
+};
+
+TEST_F(LessonTest, CapacitorChargingCurve) {
+    const std::string settings = WriteSettings(
+        "# A 5 V supply charges C through R from the start: tau = R x C = 2 s.\n"
+        "# Input 0 reads the capacitor through a 1:5 divider: 5 V reads as 1 V.\n"
+        "signal analog 0 charge to 5 tau 2s gain 0.2\n",
+        "charge.lab");
+    const Outcome outcome = Brenval({"--settings", settings, "--clock", "step=100ms"},
+                                    "for i in 1 2 3 4 5 6; do brenval ead 0; done");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "   0.04900\n   0.39300\n   0.61300\n   0.75300\n   0.84300\n   0.90000\n");
+}
+
+TEST_F(LessonTest, OutputsLoopedBackToInputs) {
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+    GTEST_SKIP() << "brenval was built without a digital-output port";
+#else
+    const std::string settings =
+        WriteSettings("digital-output-port " ESAO3_DIGITAL_OUTPUT_PORT
+                      "\n"
+                      "# The analog output through a 1:10 divider to input 1.\n"
+                      "wire analog-output -> analog 1 gain 0.1\n"
+                      "wire digital-output 2 -> digital-input 5\n",
+                      "loop.lab");
+    const Outcome outcome =
+        Brenval({"--settings", settings},
+                "brenval sad 0 7.5; brenval ead 1; brenval eb 5; brenval sb 2 1; brenval eb 5");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "   7.50000\n   0.75200\n0\n201\n1\n");
+#endif
+}
+
+}  // namespace
+}  // namespace sim_test
