@@ -8,11 +8,22 @@ namespace {
 
 constexpr std::string_view ResultFileName = "/fdll32.txt";
 
+// ${NAME?} and ${NAME:?} make the C library's wordexp print to standard
+// error for an unset name, or crash when no message follows the "?" (also
+// nested inside another ${...}); a shell would fail there, so such a path
+// counts as an expansion that failed.
+bool AsksForAnUnsetError(std::string_view program_path) {
+    const std::size_t parameter = program_path.find("${");
+    return parameter != std::string_view::npos &&
+           program_path.find('?', parameter) != std::string_view::npos;
+}
+
 // A program path given as ~/bin/brenvalfile or ~user/…, expanded as a shell
 // would but never running a command. What follows the first space is kept as
 // it stands; a failed expansion keeps the path as it is.
 std::string ExpandTilde(std::string_view program_path) {
     const std::string path(program_path);
+    if (AsksForAnUnsetError(program_path)) return path;
     wordexp_t words;
     if (wordexp(path.c_str(), &words, WRDE_NOCMD) != 0) return path;
     std::string expanded = path;

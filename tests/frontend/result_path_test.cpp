@@ -51,6 +51,12 @@ TEST(FormResultPath, FoldsTheProgramPathIntoItsDirectory) {
         {"~/`id`/brenvalfile", "/w", "/w/~/`id`/fdll32.txt"},
         {"~no-such-user-here/bin/brenvalfile", "/w", "/w/~no-such-user-here/bin/fdll32.txt"},
         {"~/a;b/brenvalfile", "/w", "/w/~/a;b/fdll32.txt"},
+        // A variable that must be set and is not fails the expansion, as in a shell.
+        {"~/${ESAO3_NEVER_SET?}/brenvalfile", "/w", "/w/~/${ESAO3_NEVER_SET?}/fdll32.txt"},
+        {"~/${ESAO3_NEVER_SET:?}/brenvalfile", "/w", "/w/~/${ESAO3_NEVER_SET:?}/fdll32.txt"},
+        {"~/${ESAO3_NEVER_SET?unset}/brenvalfile", "/w", "/w/~/${ESAO3_NEVER_SET?unset}/fdll32.txt"},
+        {"~/${ESAO3_NEVER_SET-${ESAO3_NEVER_SET?}}/brenvalfile", "/w",
+         "/w/~/${ESAO3_NEVER_SET-${ESAO3_NEVER_SET?}}/fdll32.txt"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.program_path);
