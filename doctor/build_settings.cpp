@@ -1,14 +1,10 @@
 #include "build_settings.hpp"
 
+#include "register_map.hpp"
+
 namespace doctor {
 
 // The definition is the driver's own, handed over by the build.
-std::optional<std::uint16_t> BuiltDigitalOutputPort() {
-#ifdef ESAO3_DIGITAL_OUTPUT_PORT
-    return ESAO3_DIGITAL_OUTPUT_PORT;
-#else
-    return std::nullopt;
-#endif
-}
+std::optional<std::uint16_t> BuiltDigitalOutputPort() { return esao3::DigitalOutputPort; }
 
 }  // namespace doctor

@@ -5,13 +5,10 @@
 
 #include <cerrno>
 
+#include "register_map.hpp"
+
 namespace doctor {
 namespace {
-
-constexpr std::uint16_t DigitalInputsLowPort = 0x304;
-constexpr std::uint16_t DigitalInputsHighPort = 0x314;
-constexpr std::uint16_t CountHighPort = 0x30D;
-constexpr std::uint16_t CountLowPort = 0x30C;
 
 // The byte at offset n of the port device is I/O port n.
 bool ReadRegister(int descriptor, std::uint16_t port, std::uint8_t& byte, PortProbe& probe) {
@@ -34,10 +31,10 @@ PortProbe ProbePortDevice(const std::string& path) {
         return probe;
     }
     CardRegisters registers;
-    if (ReadRegister(descriptor, DigitalInputsLowPort, registers.digital_inputs_low, probe) &&
-        ReadRegister(descriptor, DigitalInputsHighPort, registers.digital_inputs_high, probe) &&
-        ReadRegister(descriptor, CountHighPort, registers.count_high, probe) &&
-        ReadRegister(descriptor, CountLowPort, registers.count_low, probe))
+    if (ReadRegister(descriptor, esao3::DigitalInputs0To7, registers.digital_inputs_low, probe) &&
+        ReadRegister(descriptor, esao3::DigitalInputs8To15, registers.digital_inputs_high, probe) &&
+        ReadRegister(descriptor, esao3::AnalogDataHigh, registers.count_high, probe) &&
+        ReadRegister(descriptor, esao3::AnalogDataLow, registers.count_low, probe))
         probe.registers = registers;
     close(descriptor);
     return probe;

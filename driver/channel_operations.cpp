@@ -1,31 +1,14 @@
 #include "channel_operations.hpp"
 
-#include <optional>
 #include <string_view>
 #include <unistd.h>
 
 #include "port_device.hpp"
+#include "register_map.hpp"
 #include "rounding.hpp"
 
 namespace esao3 {
 namespace {
-
-constexpr std::uint16_t DigitalInputs0To7 = 0x304;
-constexpr std::uint16_t AnalogChannelSelect = 0x309;
-constexpr std::uint16_t AnalogDataLow = 0x30C;
-constexpr std::uint16_t AnalogDataHigh = 0x30D;
-constexpr std::uint16_t AnalogOutputData = 0x310;
-constexpr std::uint16_t DigitalInputs8To15 = 0x314;
-
-// The digital-output register's port differs between boards, so it is fixed
-// when the driver is built; without it sb drives nothing.
-#ifdef ESAO3_DIGITAL_OUTPUT_PORT
-constexpr std::optional<std::uint16_t> DigitalOutputPort = ESAO3_DIGITAL_OUTPUT_PORT;
-static_assert(ESAO3_DIGITAL_OUTPUT_PORT > 0 && ESAO3_DIGITAL_OUTPUT_PORT <= 0xFFFF,
-              "the digital-output port must be 1 to 0xFFFF; port 0 is the DMA controller");
-#else
-constexpr std::optional<std::uint16_t> DigitalOutputPort;
-#endif
 
 constexpr std::uint8_t AnalogDataHighBits = 0x03;
 constexpr unsigned AnalogChannelShift = 5;  // the channel goes into bits 5-7
