@@ -8,14 +8,18 @@ namespace {
 
 constexpr std::string_view ResultFileName = "/fdll32.txt";
 
-// ${NAME?} and ${NAME:?} make the C library's wordexp print to standard
-// error for an unset name, or crash when no message follows the "?" (also
-// nested inside another ${...}); a shell would fail there, so such a path
-// counts as an expansion that failed.
-bool AsksForAnUnsetError(std::string_view program_path) {
+// The C library's wordexp crashes on two forms, and a shell would fail on
+// both: ${NAME?} for an unset NAME with no message after the "?" (also
+// nested in another ${...}; with a message, it prints it to standard error),
+// and an arithmetic expansion that comes out empty ($(()), $[], $(($UNSET))).
+// A path holding either counts as an expansion that failed.
+bool WordexpWouldMisbehave(std::string_view program_path) {
     const std::size_t parameter = program_path.find("${");
-    return parameter != std::string_view::npos &&
-           program_path.find('?', parameter) != std::string_view::npos;
+    const bool unset_error = parameter != std::string_view::npos &&
+                             program_path.find('?', parameter) != std::string_view::npos;
+    const bool arithmetic = program_path.find("$((") != std::string_view::npos ||
+                            program_path.find("$[") != std::string_view::npos;
+    return unset_error || arithmetic;
 }
 
 // A program path given as ~/bin/brenvalfile or ~user/…, expanded as a shell
@@ -23,7 +27,7 @@ bool AsksForAnUnsetError(std::string_view program_path) {
 // it stands; a failed expansion keeps the path as it is.
 std::string ExpandTilde(std::string_view program_path) {
     const std::string path(program_path);
-    if (AsksForAnUnsetError(program_path)) return path;
+    if (WordexpWouldMisbehave(program_path)) return path;
     wordexp_t words;
     if (wordexp(path.c_str(), &words, WRDE_NOCMD) != 0) return path;
     std::string expanded = path;

@@ -57,6 +57,11 @@ TEST(FormResultPath, FoldsTheProgramPathIntoItsDirectory) {
         {"~/${ESAO3_NEVER_SET?unset}/brenvalfile", "/w", "/w/~/${ESAO3_NEVER_SET?unset}/fdll32.txt"},
         {"~/${ESAO3_NEVER_SET-${ESAO3_NEVER_SET?}}/brenvalfile", "/w",
          "/w/~/${ESAO3_NEVER_SET-${ESAO3_NEVER_SET?}}/fdll32.txt"},
+        // An arithmetic expansion with nothing to compute fails it too.
+        {"~/$(())/brenvalfile", "/w", "/w/~/$(())/fdll32.txt"},
+        {"~/$[]/brenvalfile", "/w", "/w/~/$[]/fdll32.txt"},
+        {"~/$(($ESAO3_NEVER_SET))/brenvalfile", "/w", "/w/~/$(($ESAO3_NEVER_SET))/fdll32.txt"},
+        {"~/\"$[${ESAO3_NEVER_SET}]\"/brenvalfile", "/w", "/w/~/\"$[${ESAO3_NEVER_SET}]\"/fdll32.txt"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.program_path);
