@@ -80,6 +80,10 @@ TEST(FormResultPath, TildeExpandsFromHomeAndVariables) {
     EXPECT_EQ(esao3::FormResultPath("~/$ESAO3_TEST_DIR/brenvalfile", CurrentDirectory),
               "/home/other/tools/fdll32.txt");
     EXPECT_EQ(esao3::FormResultPath("~root/brenvalfile", CurrentDirectory), "/root/fdll32.txt");
+    // Set but empty, it would crash the expansion as an unset one does.
+    ASSERT_EQ(setenv("ESAO3_TEST_EMPTY", "", 1), 0);
+    EXPECT_EQ(esao3::FormResultPath("~/${ESAO3_TEST_EMPTY:?}/brenvalfile", CurrentDirectory),
+              "/w/~/${ESAO3_TEST_EMPTY:?}/fdll32.txt");
     // A HOME that is relative stays relative and is taken from here.
     ASSERT_EQ(setenv("HOME", "rel/home", 1), 0);
     EXPECT_EQ(esao3::FormResultPath("~/bin/brenvalfile", CurrentDirectory), "/w/rel/home/bin/fdll32.txt");
