@@ -117,6 +117,17 @@ std::string Trace(const Launch& launch) {
     return text;
 }
 
+// A run that writes nothing on standard output, by what it reported, its
+// status, its port accesses and what the check found on the root.
+void ExpectQuietRun(const Observed& observed, const std::string& err, int status,
+                    const Strings& log, const std::string& check) {
+    EXPECT_EQ(observed.outcome.out, "");
+    EXPECT_EQ(WithoutAddress(observed.outcome.err), err);
+    EXPECT_EQ(observed.outcome.status, status);
+    EXPECT_EQ(Accesses(observed.outcome), log);
+    EXPECT_EQ(observed.check, check);
+}
+
 const Strings AnalogRead0 = {"write 0x0309 0x00", "read 0x030D 0xFE", "read 0x030C 0x00"};
 
 TEST(Brenvalfile, ResultFileLiesInTheDirectoryOfTheProgramPath) {
@@ -246,11 +257,7 @@ TEST(Brenvalfile, WhatTheFileHoldsAfterEachKindOfRun) {
         launch.check = Show(result_file);
         SCOPED_TRACE(Trace(launch));
         const Observed observed = RunOnThrowawayRoot(launch);
-        EXPECT_EQ(observed.outcome.out, "");
-        EXPECT_EQ(WithoutAddress(observed.outcome.err), row.err);
-        EXPECT_EQ(observed.outcome.status, row.status);
-        EXPECT_EQ(Accesses(observed.outcome), row.log);
-        EXPECT_EQ(observed.check, row.after);
+        ExpectQuietRun(observed, row.err, row.status, row.log, row.after);
     }
 }
 
@@ -369,11 +376,7 @@ TEST(Brenvalfile, RefusedResultFileIsReportedWithTheSystemsNumber) {
         launch.check = row.check;
         SCOPED_TRACE(Trace(launch) + " after: " + row.setup);
         const Observed observed = RunOnThrowawayRoot(launch);
-        EXPECT_EQ(observed.outcome.out, "");
-        EXPECT_EQ(WithoutAddress(observed.outcome.err), Report(row.message));
-        EXPECT_EQ(observed.outcome.status, 1);
-        EXPECT_EQ(Accesses(observed.outcome), row.log);
-        EXPECT_EQ(observed.check, row.after);
+        ExpectQuietRun(observed, Report(row.message), 1, row.log, row.after);
     }
 }
 
@@ -398,11 +401,7 @@ TEST(Brenvalfile, UnknownCurrentDirectoryFailsBeforeAnything) {
         launch.check = EveryResultFile;
         SCOPED_TRACE(row.shell);
         const Observed observed = RunOnThrowawayRoot(launch);
-        EXPECT_EQ(observed.outcome.out, "");
-        EXPECT_EQ(WithoutAddress(observed.outcome.err), Report(row.message));
-        EXPECT_EQ(observed.outcome.status, 1);
-        EXPECT_EQ(Accesses(observed.outcome), Strings{});
-        EXPECT_EQ(observed.check, "");
+        ExpectQuietRun(observed, Report(row.message), 1, {}, "");
     }
 }
 
@@ -448,11 +447,7 @@ TEST(Brenvalfile, SetuidCopyOpensTheResultFileWithTheCallersRights) {
         launch.check = row.check;
         SCOPED_TRACE(Trace(launch));
         const Observed observed = RunOnThrowawayRoot(launch);
-        EXPECT_EQ(observed.outcome.out, "");
-        EXPECT_EQ(WithoutAddress(observed.outcome.err), row.err);
-        EXPECT_EQ(observed.outcome.status, row.status);
-        EXPECT_EQ(Accesses(observed.outcome), row.log);
-        EXPECT_EQ(observed.check, row.after);
+        ExpectQuietRun(observed, row.err, row.status, row.log, row.after);
     }
 }
 
