@@ -284,6 +284,16 @@ static double TimeOneRun(const Command *command) {
     return Now() - start;
 }
 
+/* The peak that a forked helper sends back once its child has ended, in KiB. */
+static long PeakFromHelper(pid_t helper, int channel[2]) {
+    close(channel[1]);
+    long peak = -1;
+    if (read(channel[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+    close(channel[0]);
+    waitpid(helper, NULL, 0);
+    return peak;
+}
+
 /* In a child of its own, so that RUSAGE_CHILDREN holds this one program alone. */
 static long PeakKiB(const Command *command) {
     int channel[2];
@@ -297,12 +307,7 @@ static long PeakKiB(const Command *command) {
         const long peak = usage.ru_maxrss;
         _exit(write(channel[1], &peak, sizeof peak) == sizeof peak ? 0 : 1);
     }
-    close(channel[1]);
-    long peak = -1;
-    if (read(channel[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-    close(channel[0]);
-    waitpid(helper, NULL, 0);
-    return peak;
+    return PeakFromHelper(helper, channel);
 }
 
 /* What a forked helper holds before it starts anything: no figure can be below it. */
@@ -319,12 +324,7 @@ static long PeakFloorKiB(void) {
         const long peak = usage.ru_maxrss;
         _exit(write(channel[1], &peak, sizeof peak) == sizeof peak ? 0 : 1);
     }
-    close(channel[1]);
-    long peak = -1;
-    if (read(channel[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-    close(channel[0]);
-    waitpid(helper, NULL, 0);
-    return peak;
+    return PeakFromHelper(helper, channel);
 }
 
 static char *ReadWhole(const char *path, size_t *length) {
