@@ -18,7 +18,9 @@ TEST(DigitalOutput, ChangesOneBitAndWritesTheOthersBack) {
     struct Case { std::int32_t output, state; std::uint8_t before, after; std::int32_t result; };
     for (const Case& c : {Case{2, 1, 0x00, 0x10, 201}, {3, 0, 0xFF, 0xDF, 300},
                           {1, 2, 0xFF, 0xFD, 102}, {0, 1, 0x01, 0x01, 1}, {1, 1, 0xCC, 0xCE, 101},
-                          {0, 0, 0x33, 0x32, 0}, {3, -1, 0x20, 0x00, 299}}) {
+                          {0, 0, 0x33, 0x32, 0}, {3, -1, 0x20, 0x00, 299},
+                          // Already off, it stays off.
+                          {2, 0, 0xEF, 0xEF, 200}}) {
         SCOPED_TRACE(c.result);
         fake_port::Reset();
         fake_port::Preset(0x308, c.before);
