@@ -115,6 +115,13 @@ TEST(Brenval, NumbersRoundAndUnservedChannelsAnswer) {
         {{"sad", "0", "0.015625"}, {}, "   0.01563\n", "", 0, {"write 0x0310 0x00"}},
         {{"sad", "0", "-0.04"}, {}, "  -0.04000\n", "", 0, {"write 0x0310 0xFF"}},
         {{"sad", "1", "5"}, {}, "-777.00000\n", "", 0, {}},
+        // A missing second number counts as 22: code 22, 22 V (code 550), state 22 (off).
+        {{"sa", "0"}, {}, "22\n", "", 0, {"write 0x0310 0x16"}},
+        {{"sad", "0"}, {}, "  22.00000\n", "", 0, {"write 0x0310 0x26"}},
+#ifdef ESAO3_DIGITAL_OUTPUT_PORT
+        {{"sb", "2"}, {"--digital-output-port", OutputPort, "--digital-outputs", "0x11"}, "222\n", "", 0,
+         {AtOutputPort("read", "0x11"), AtOutputPort("write", "0x01")}},
+#endif
         {{"eb", "8"}, {"--digital-inputs", "0x0100"}, "1\n", "", 0, {"read 0x0314 0x01"}},
         {{"eb", "16"}, {}, "-777\n", "", 0, {}},
         {{"sb", "4", "1"}, {}, "-777\n", "", 0, {}},
