@@ -274,6 +274,26 @@ TEST_P(FaultMatrix, EveryStepOfEveryAccessFails) {
     }
 }
 
+// Started with standard error closed, a run gets the port device as
+// descriptor 2, so a report written while the device is still open would go
+// to the card's ports. Only the first write fails, so that such a report
+// would go through: it must reach neither the log nor the registers.
+TEST(WithoutStandardError, FailedAccessReportsToNoPort) {
+    for (const Program& program : Programs) {
+        SCOPED_TRACE(program.name);
+        const ProgramLink link(program);
+        Strings card = Card;
+        card.insert(card.end(), {"--fault", "write@0x310#1:EIO"});
+        const Strings command = {"/bin/sh", "-c", "exec 2>&-\n" + Script, "sh", link.Path(), "sa", "0", "300"};
+        const card_run::Outcome outcome = card_run::Run(card, command, {"LANG=fr_FR.UTF-8"});
+
+        EXPECT_EQ(outcome.out, AnalogOutputBefore + "\n" + DigitalOutputsBefore + "\n");
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(card_run::Accesses(outcome), (Strings{"open O_RDWR", "write 0x0310 error 5", "close"}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, FaultMatrix, ::testing::Combine(::testing::ValuesIn(Programs), ::testing::ValuesIn(Operations)),
                          [](const auto& instance) {
                              return std::get<0>(instance.param).name + "_" + std::get<1>(instance.param).name;
