@@ -7,10 +7,14 @@ namespace esao3 {
 
 enum class FailureKind { EConvertError, EOverflow, EInvalidOp, EInOutError };
 
+// EInOutError codes of a transfer that ended without an error but without its byte.
+constexpr int ReadWithoutByte = 100;
+constexpr int WriteWithoutByte = 101;
+
 // What went wrong and where; the wording is left to the failure report.
 struct Failure {
     FailureKind kind;
-    int code = 0;                // EInOutError: errno, 100 (read without byte), 101 (write without byte)
+    int code = 0;                // EInOutError: errno, ReadWithoutByte or WriteWithoutByte
     std::string parameter_text = {};  // EConvertError: the text that is not a number
     std::uintptr_t address = 0;  // offset of the raising call in the executable
 };

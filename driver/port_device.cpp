@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "failure.hpp"
+#include "port_rights.hpp"
 
 // Every access opens the device and closes it again: nothing stays open
 // between two accesses, so no descriptor outlives the byte it was opened for
@@ -16,12 +17,12 @@ namespace {
 
 constexpr char PortDevicePath[] = "/dev/port";
 
-constexpr int ReadWithoutByte = 100;
-constexpr int WriteWithoutByte = 101;
-
 int OpenPortDevice(std::uint16_t port) {
+    RaisePortDeviceRights();
     const int descriptor = open(PortDevicePath, O_RDWR);
-    if (descriptor < 0) RaiseInOutError(errno);
+    const int open_error = errno;
+    LowerPortDeviceRights();
+    if (descriptor < 0) RaiseInOutError(open_error);
     if (lseek(descriptor, port, SEEK_SET) < 0) {
         const int error = errno;
         close(descriptor);

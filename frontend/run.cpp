@@ -7,6 +7,7 @@
 #include "command_table.hpp"
 #include "failure_report.hpp"
 #include "parameter_conversion.hpp"
+#include "port_rights.hpp"
 
 namespace esao3 {
 namespace {
@@ -48,6 +49,8 @@ int Run(int argc, char** argv, const ResultSink& sink) {
 int RunProgram(int argc, char** argv, const ResultSink& sink) {
     program_path = argc > 0 ? argv[0] : nullptr;
     SetFailureHandler(ReportAndExit);
+    // Before anything reads the caller's input: the locale, the numbers, the program path.
+    KeepOnlyPortDeviceRights();
     return Run(argc, argv, sink);
 }
 

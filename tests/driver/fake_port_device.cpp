@@ -4,6 +4,7 @@
 
 #include "failure.hpp"
 #include "port_device.hpp"
+#include "port_rights.hpp"
 
 namespace fake_port {
 namespace {
@@ -64,5 +65,10 @@ void WritePort(std::uint16_t port, std::int32_t value) {
     fake_port::accesses.push_back(fake_port::Write(port, byte));
     fake_port::preset[port] = byte;
 }
+
+// A test process holds only its own rights: there is nothing to lower or raise.
+void KeepOnlyPortDeviceRights() {}
+void RaisePortDeviceRights() {}
+void LowerPortDeviceRights() {}
 
 }  // namespace esao3

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace esao3 {
+
+// Installed with the file capability cap_sys_rawio+ep, or setuid or setgid, a
+// run starts with more than its caller's rights. Only the opens of /dev/port
+// need any of them: the run lowers itself to its caller's at its start and
+// raises what it kept only around each such open. A run started without
+// raised rights makes no system call here. Each fails with EInOutError.
+void KeepOnlyPortDeviceRights();
+void RaisePortDeviceRights();
+void LowerPortDeviceRights();
+
+}  // namespace esao3
