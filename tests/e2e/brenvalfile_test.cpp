@@ -22,6 +22,9 @@ namespace {
 
 const std::string Title = "ESAO3 (et ESAO4 ?)\n";
 const std::string User = "1000:1000";
+// The virtual card's /dev/port is root:root 0660: a pupil in the device's
+// group, as the udev rule makes every lab account, may open it.
+const std::string Pupil = "1000:0";
 
 std::string Report(const std::string& message) {
     return "Exception EInOutError dans le module brenvalfile dans XXXXXXXX.\n" + message + "\n";
@@ -431,9 +434,9 @@ TEST(Brenvalfile, SetuidCopyOpensTheResultFileWithTheCallersRights) {
          Report("Erreur E/S 13."), 1, {}, Show("/opt/secret/file"), Present("root-owned\n")},
         {setuid_copy + "mkdir -p /root && chmod 700 /root\n", {"--user", User, "--argv0", "/root/brenvalfile"},
          {}, {"sa", "0", "100"}, Report("Erreur E/S 13."), 1, {}, "ls -A /root", ""},
-        {setuid_copy, {"--user", User, "--argv0", "/home/u/brenvalfile", "--umask", "022"},
+        {setuid_copy, {"--user", Pupil, "--argv0", "/home/u/brenvalfile", "--umask", "022"},
          {"--analog", "0=512"}, {"ea", "0"}, "", 0, Wrapped(AnalogRead0),
-         "stat -c '%a %u:%g' /home/u/fdll32.txt && cat /home/u/fdll32.txt", "644 1000:1000\n512\n"},
+         "stat -c '%a %u:%g' /home/u/fdll32.txt && cat /home/u/fdll32.txt", "644 1000:0\n512\n"},
         // Root itself may write there: the link is followed like any other.
         {setuid_copy + planted_link, {"--argv0", "/home/u/brenvalfile"}, {}, {"sa", "0", "100"}, "", 0,
          Wrapped({"write 0x0310 0x64"}), Show("/opt/secret/file"), Present("100\n")},
@@ -449,6 +452,116 @@ TEST(Brenvalfile, SetuidCopyOpensTheResultFileWithTheCallersRights) {
         const Observed observed = RunOnThrowawayRoot(launch);
         ExpectQuietRun(observed, row.err, row.status, row.log, row.after);
     }
+}
+
+// However the copy is given raised rights, they are in effect only while
+// /dev/port is opened: while the result file is opened, the run holds the
+// caller's ids and no capability in effect, and root is gone for good.
+TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
+    const std::string copy = "mkdir -p /home/u && cp /build/brenvalfile /home/u/ && "
+                             "touch /home/u/fdll32.txt && chown -R 1000 /home/u && ";
+    const std::string rights = "grep -E '^(Uid|Gid|CapPrm|CapEff):' /proc/$OPENER_PID/status\n";
+    const std::string pupil = "Uid:\t1000\t1000\t1000\t1000\n";
+    const std::string pupils_group = "Gid:\t0\t0\t0\t0\n";
+    const std::string rawio_kept = "CapPrm:\t0000000000020000\nCapEff:\t0000000000000000\n";
+    const std::string rawio_in_effect = "CapPrm:\t0000000000020000\nCapEff:\t0000000000020000\n";
+    const std::string no_capability = "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n";
+    struct Row {
+        std::string rights;  // how the copy is given them
+        std::string opened;  // the open during which the rights are shown
+        std::string seen;
+    };
+    const std::string setuid_root = "chown 0:0 /home/u/brenvalfile && chmod 4755 /home/u/brenvalfile\n";
+    const std::string capability = "/usr/sbin/setcap cap_sys_rawio+ep /home/u/brenvalfile\n";
+    // Set to the device's group, for a pupil outside it.
+    const std::string setgid = "chgrp 0 /home/u/brenvalfile && chmod 2755 /home/u/brenvalfile\n";
+    const Row rows[] = {
+        {setuid_root, "1:/home/u/fdll32.txt", pupil + pupils_group + rawio_kept},
+        {setuid_root, "1:/dev/port", pupil + pupils_group + rawio_in_effect},
+        {capability, "1:/home/u/fdll32.txt", pupil + pupils_group + rawio_kept},
+        {capability, "3:/dev/port", pupil + pupils_group + rawio_in_effect},
+        {setgid, "1:/home/u/fdll32.txt", pupil + "Gid:\t1000\t1000\t0\t1000\n" + no_capability},
+        {setgid, "2:/dev/port", pupil + "Gid:\t1000\t0\t0\t0\n" + no_capability},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.card = {"--analog", "0=512"};
+        launch.setup = copy + row.rights;
+        launch.launcher = {"--user", row.rights == setgid ? User : Pupil, "--at-open", row.opened,
+                           "--observe", rights};
+        launch.program = "/home/u/brenvalfile";
+        launch.arguments = {"ea", "0"};
+        SCOPED_TRACE(row.rights + " at open " + row.opened);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        EXPECT_EQ(observed.outcome.err, "");
+        EXPECT_EQ(observed.outcome.status, 0);
+        EXPECT_EQ(observed.check, row.seen);
+    }
+}
+
+// A folder of the class that its members may write: a pupil may plant there,
+// under the result file's name, a link to a classmate's file or a FIFO that
+// would hold the run or take its line. Only entries made by the caller or by
+// the folder's owner are used; anything else ends the run with 13 before any
+// port is touched and is left as it was. Regular files are used as always.
+TEST(Brenvalfile, EntriesPlantedInASharedFolderByOthersAreRefused) {
+    const std::string folder = "/opt/class";
+    const std::string entry = folder + "/fdll32.txt";
+    // The folder belongs to the teacher (2000) and is writable by the class,
+    // the device's group; 1000 runs the program, 1001 plants.
+    const std::string shared = Install(folder + "/brenvalfile") + "chown 2000:0 " + folder +
+                               " && chmod 0775 " + folder + "\n" +
+                               "mkdir -p /home/u && echo notes > /home/u/notes && "
+                               "chown -R " + Pupil + " /home/u && chmod 600 /home/u/notes\n";
+    const std::string link = "ln -s /home/u/notes " + entry + " && chown -h ";
+    const std::string fifo = "mkfifo -m 0666 " + entry + " && chown 1001:0 " + entry + "\n";
+    // Keeps the FIFO open for reading until the check; what it was given stays in it.
+    const std::string reader = fifo + "(exec 3<>" + entry + "; touch /tmp/reading; exec sleep 20 <&3) & "
+                               "echo $! > /tmp/reader; while [ ! -e /tmp/reading ]; do sleep 0.01; done\n";
+    const std::string taken = "dd if=" + entry + " iflag=nonblock bs=64 count=1 2>/dev/null; "
+                              "echo taken; kill $(cat /tmp/reader)\n";
+    const Strings written = Wrapped({"write 0x0310 0x64"});
+    struct Row {
+        std::string plant;
+        std::string err;
+        Strings log;
+        std::string check;
+        std::string after;
+    };
+    const Row rows[] = {
+        {link + "1001:0 " + entry + "\n", Report("Erreur E/S 13."), {}, Show("/home/u/notes"),
+         Present("notes\n")},
+        {link + Pupil + " " + entry + "\n", "", written, Show("/home/u/notes"), Present("100\n")},
+        {link + "2000:2000 " + entry + "\n", "", written, Show("/home/u/notes"), Present("100\n")},
+        {fifo, Report("Erreur E/S 13."), {}, "stat -c %F " + entry, "fifo\n"},
+        {reader, Report("Erreur E/S 13."), {}, taken, "taken\n"},
+        {"echo planted > " + entry + " && chown 1001:0 " + entry + " && chmod 666 " + entry + "\n", "",
+         written, Show(entry), Present("100\n")},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = shared + row.plant;
+        launch.launcher = {"--user", Pupil};
+        launch.program = folder + "/brenvalfile";
+        launch.arguments = {"sa", "0", "100"};
+        launch.check = row.check;
+        SCOPED_TRACE(row.plant);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        ExpectQuietRun(observed, row.err, row.err.empty() ? 0 : 1, row.log, row.after);
+    }
+}
+
+// A run started with standard error closed: the result file must not become
+// descriptor 2, or the report of a failed operation would land in it.
+TEST(Brenvalfile, ReportOfARunWithoutStandardErrorStaysOutOfTheFile) {
+    Launch launch;
+    launch.card = {"--fault", "open:2"};
+    launch.setup = Install("/opt/x/brenvalfile") + "echo earlier > /opt/x/fdll32.txt\n";
+    launch.program = "/bin/sh";
+    launch.arguments = {"-c", "exec 2>&- && exec /opt/x/brenvalfile ea 0"};
+    launch.check = Show("/opt/x/fdll32.txt");
+    const Observed observed = RunOnThrowawayRoot(launch);
+    ExpectQuietRun(observed, "", 1, {"open O_RDWR error 2"}, Present(""));
 }
 
 }  // namespace

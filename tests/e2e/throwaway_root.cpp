@@ -14,7 +14,8 @@
 //   --argv0 TEXT         the program's argv[0] instead of PROGRAM
 //   --no-arguments       start the program with an empty argument vector
 //   --at-open N:FILE     while the program opens FILE for the N-th time,
-//   --observe SCRIPT     hold that open and run SCRIPT as root inside; the
+//   --observe SCRIPT     hold that open and run SCRIPT as root inside, with
+//                        the opening process's id in $OPENER_PID; the
 //                        hold itself opens FILE read-only for every open
 //   --check SCRIPT       run by sh as root inside, after the program
 //   --check-output FILE  host file receiving the output of both scripts
@@ -283,7 +284,10 @@ private:
         if (length < 0) Fail("read fanotify");
         for (const fanotify_event_metadata* event = events; FAN_EVENT_OK(event, length);
              event = FAN_EVENT_NEXT(event, length)) {
-            if (++opens_ == options_.observed_open) RunScript(options_.observe, output);
+            if (++opens_ == options_.observed_open) {
+                setenv("OPENER_PID", std::to_string(event->pid).c_str(), 1);
+                RunScript(options_.observe, output);
+            }
             const fanotify_response response = {event->fd, FAN_ALLOW};
             if (write(watch_, &response, sizeof response) != sizeof response) Fail("fanotify answer");
             close(event->fd);
