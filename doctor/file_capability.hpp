@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <string>
 
 namespace doctor {
 
@@ -11,14 +11,19 @@ inline constexpr int RawIoCapability = 17;       // CAP_SYS_RAWIO
 
 inline bool HasCapability(std::uint64_t mask, int capability) { return (mask >> capability) & 1; }
 
-// A file's capabilities, as the security.capability attribute stores them.
+// A file's capabilities, as the kernel applies them at exec. The inheritable
+// set only passes on what the starting process already has, so it is left out.
 struct FileCapability {
     std::uint64_t permitted = 0;
     bool effective = false;  // raised at exec, for programs that do not raise them themselves
     std::uint32_t namespace_root = 0;  // not 0: set in a user namespace, void outside it
 };
 
-// Nothing when the attribute is not a capability set the kernel would accept.
-std::optional<FileCapability> ParseFileCapability(std::string_view attribute);
+struct FileCapabilityReading {
+    std::optional<FileCapability> capability;  // nothing: the file has none
+    bool malformed = false;  // it has an attribute, but not one that libcap can read
+};
+
+FileCapabilityReading ReadFileCapability(const std::string& path);
 
 }  // namespace doctor

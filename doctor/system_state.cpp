@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,13 +152,9 @@ ProgramState ReadProgram(const std::string& path, const FileStatus& file) {
     struct statvfs file_system;
     program.on_nosuid_mount =
         statvfs(path.c_str(), &file_system) == 0 && (file_system.f_flag & ST_NOSUID) != 0;
-    char attribute[64];
-    const ssize_t size = getxattr(path.c_str(), "security.capability", attribute, sizeof attribute);
-    if (size >= 0) {
-        program.capability =
-            ParseFileCapability(std::string_view(attribute, static_cast<std::size_t>(size)));
-        program.capability_malformed = !program.capability;
-    }
+    const FileCapabilityReading capability = ReadFileCapability(path);
+    program.capability = capability.capability;
+    program.capability_malformed = capability.malformed;
     return program;
 }
 

@@ -143,6 +143,16 @@ const Row States[] = {
              s, [](ProgramState& p) { p.capability->permitted = 1ull << DacOverrideCapability; });
      },
      Cause::ProgramWithoutRawIo, Severity::Problem, false},
+    {"capability inheritable only",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) { p.capability = FileCapability{0, false, 0}; });
+     },
+     Cause::ProgramWithoutRawIo, Severity::Problem, false},
+    {"cap_sys_rawio among capabilities past the first 32",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) { p.capability->permitted = RawIo | 1ull << 40; });
+     },
+     Cause::ProgramHasRawIo, Severity::Fine, true},
     {"capability set in a user namespace",
      [](SystemState& s) {
          ForEachProgram(s, [](ProgramState& p) { p.capability->namespace_root = 100000; });

@@ -1,67 +1,77 @@
 #include "file_capability.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/capability.h>
 
-#include <string>
-#include <vector>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using namespace doctor;
+namespace fs = std::filesystem;
 
 namespace {
 
-std::string LittleEndian(const std::vector<std::uint32_t>& words) {
-    std::string bytes;
-    for (const std::uint32_t word : words)
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes += static_cast<char>((word >> shift) & 0xFF);
-    return bytes;
-}
+constexpr std::uint64_t RawIo = 1ull << RawIoCapability;
+constexpr std::uint64_t DacOverride = 1ull << DacOverrideCapability;
+constexpr std::uint64_t CheckpointRestore = 1ull << 40;  // in the second word of the attribute
 
-constexpr std::uint32_t RawIo = 1u << RawIoCapability;
+class CapableFile : public ::testing::Test {
+   public:
+    void SetUp() override {
+        char name[] = "/tmp/esao3-doctor-cap-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        directory_ = name;
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    // A new file with these capabilities; empty when this process may not set them.
+    std::string File(const char* capabilities, uid_t namespace_root) {
+        const std::string path = directory_ + "/program" + std::to_string(++files_);
+        std::ofstream(path) << "#!/bin/sh\n";
+        cap_t set = cap_from_text(capabilities);
+        if (set == nullptr) throw std::runtime_error(capabilities);
+        if (namespace_root != 0) cap_set_nsowner(set, namespace_root);
+        const int result = cap_set_file(path.c_str(), set);
+        refusal_ = errno;
+        cap_free(set);
+        return result == 0 ? path : std::string();
+    }
+
+    std::string directory_;
+    int files_ = 0;
+    int refusal_ = 0;  // why the capabilities could not be set
+};
 
 }  // namespace
 
-// What setcap writes: revision 2 for cap_sys_rawio+ep, revision 3 in a user namespace.
-TEST(FileCapability, RevisionsAndFlagsAreRead) {
+// As setcap and the kernel store them: revision 2, and revision 3 with the root of a namespace.
+TEST_F(CapableFile, WhatTheKernelStoredIsRead) {
     struct Case {
-        const char* name;
-        std::vector<std::uint32_t> words;
+        const char* capabilities;
+        uid_t namespace_root;
         std::uint64_t permitted;
         bool effective;
-        std::uint32_t namespace_root;
     };
     for (const Case& c : {
-             Case{"v2 cap_sys_rawio+ep", {0x02000001, RawIo, 0, 0, 0}, RawIo, true, 0},
-             Case{"v2 cap_sys_rawio+p", {0x02000000, RawIo, 0, 0, 0}, RawIo, false, 0},
-             Case{"v2 cap_sys_rawio+i", {0x02000000, 0, RawIo, 0, 0}, 0, false, 0},
-             Case{"v2 upper word", {0x02000001, 0, 0, 0x1, 0x2}, 1ull << 32, true, 0},
-             Case{"v1", {0x01000001, RawIo, 0}, RawIo, true, 0},
-             Case{"v3 set in a namespace",
-                  {0x03000001, RawIo, 0, 0, 0, 100000},
-                  RawIo,
-                  true,
-                  100000},
-             Case{"v3 with root 0", {0x03000001, RawIo, 0, 0, 0, 0}, RawIo, true, 0},
+             Case{"cap_sys_rawio+ep", 0, RawIo, true},
+             Case{"cap_sys_rawio+p", 0, RawIo, false},
+             Case{"cap_sys_rawio+i", 0, 0, false},
+             Case{"cap_dac_override,cap_sys_rawio,cap_checkpoint_restore+ep", 0,
+                  DacOverride | RawIo | CheckpointRestore, true},
+             Case{"cap_sys_rawio+ep", 100000, RawIo, true},
          }) {
-        SCOPED_TRACE(c.name);
-        const auto capability = ParseFileCapability(LittleEndian(c.words));
-        ASSERT_TRUE(capability);
-        EXPECT_EQ(capability->permitted, c.permitted);
-        EXPECT_EQ(capability->effective, c.effective);
-        EXPECT_EQ(capability->namespace_root, c.namespace_root);
-    }
-}
-
-TEST(FileCapability, AttributesTheKernelRefusesAreNone) {
-    for (const std::string& attribute : {
-             std::string(), std::string("\x01\x00", 2),
-             LittleEndian({0x02000001, RawIo, 0}),           // v2 cut short
-             LittleEndian({0x02000001, RawIo, 0, 0, 0, 0}),  // v2 with a word too many
-             LittleEndian({0x01000001, RawIo, 0, 0, 0}),     // v1 with v2's length
-             LittleEndian({0x03000001, RawIo, 0, 0, 0}),     // v3 without its root
-             LittleEndian({0x04000001, RawIo, 0, 0, 0}),     // no such revision
-         }) {
-        SCOPED_TRACE(testing::PrintToString(attribute));
-        EXPECT_FALSE(ParseFileCapability(attribute));
+        SCOPED_TRACE(std::string(c.capabilities) + " root " + std::to_string(c.namespace_root));
+        const std::string path = File(c.capabilities, c.namespace_root);
+        if (path.empty())
+            GTEST_SKIP() << "cannot set file capabilities: " << std::strerror(refusal_);
+        const FileCapabilityReading reading = ReadFileCapability(path);
+        ASSERT_TRUE(reading.capability);
+        EXPECT_FALSE(reading.malformed);
+        EXPECT_EQ(reading.capability->permitted, c.permitted);
+        EXPECT_EQ(reading.capability->effective, c.effective);
+        EXPECT_EQ(reading.capability->namespace_root, c.namespace_root);
     }
 }
