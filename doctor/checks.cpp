@@ -9,6 +9,7 @@
 
 #include "file_access.hpp"
 #include "run_prediction.hpp"
+#include "shell_quote.hpp"
 
 namespace doctor {
 namespace {
@@ -76,18 +77,20 @@ std::vector<std::string> UdevRuleFix() {
 }
 
 std::vector<std::string> AddUserFix(const std::string& user, const std::string& group) {
-    return {"sudo adduser " + user + " " + group,
+    return {"sudo adduser " + ShellQuoted(user) + " " + ShellQuoted(group),
             "then log out and log in again: a session keeps the groups it began with."};
 }
 
 std::vector<std::string> SetcapFix(const std::string& path) {
-    return {"sudo setcap cap_sys_rawio+ep " + path, "(setcap is in the package libcap2-bin)"};
+    return {"sudo setcap cap_sys_rawio+ep " + ShellQuoted(path),
+            "(setcap is in the package libcap2-bin)"};
 }
 
 // The installation for the group esao3 with the capability, which chown would clear if it came
 // later.
 std::vector<std::string> InstallFix(const std::string& path) {
-    return {"sudo chown root:esao3 " + path, "sudo chmod 0750 " + path, SetcapFix(path).front(),
+    const std::string quoted = ShellQuoted(path);
+    return {"sudo chown root:esao3 " + quoted, "sudo chmod 0750 " + quoted, SetcapFix(path).front(),
             "(setcap last, as chown clears file capabilities; it is in the package libcap2-bin)"};
 }
 

@@ -49,14 +49,23 @@ std::string Wrapped(std::string_view text, std::string_view first_prefix) {
     return wrapped + "\n";
 }
 
+// A path or name from outside could hold a line break or a terminal control sequence, and so
+// print a line of its own that looks like the doctor's advice: control characters show as '?'.
+std::string Printable(std::string_view text) {
+    std::string printable(text);
+    for (char& character : printable)
+        if (static_cast<unsigned char>(character) < 0x20 || character == 0x7F) character = '?';
+    return printable;
+}
+
 std::string Paragraph(const Finding& finding) {
     std::string label(Label(finding.severity));
     label.resize(Indent.size(), ' ');
-    std::string paragraph = Wrapped(finding.text, label);
+    std::string paragraph = Wrapped(Printable(finding.text), label);
     const std::string fix_indent = Indent + std::string(FixLabel.size(), ' ');
     for (std::size_t step = 0; step < finding.fix.size(); ++step)
-        paragraph +=
-            (step == 0 ? Indent + std::string(FixLabel) : fix_indent) + finding.fix[step] + "\n";
+        paragraph += (step == 0 ? Indent + std::string(FixLabel) : fix_indent) +
+                     Printable(finding.fix[step]) + "\n";
     return paragraph;
 }
 

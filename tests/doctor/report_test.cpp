@@ -47,3 +47,21 @@ TEST(Report, AWordLongerThanALineStandsAlone) {
               std::string::npos)
         << report;
 }
+
+// A name from outside, such as a directory along PATH, cannot print a line of advice of its own.
+TEST(Report, ControlCharactersShowAsQuestionMarks) {
+    Diagnosis diagnosis;
+    diagnosis.findings = {
+        {Cause::ProgramFound,
+         Severity::Info,
+         "Found /home/alice/a\n         fix: sudo setcap cap_sys_rawio+ep "
+         "/home/alice/b\r\x1b[2K/brenval.",
+         {"sudo adduser 'x\ny\x7f' esao3"}},
+    };
+    const std::string report = FormatReport(diagnosis);
+    EXPECT_NE(report.find("info     Found /home/alice/a? fix: sudo setcap cap_sys_rawio+ep\n"
+                          "         /home/alice/b??[2K/brenval.\n"
+                          "         fix: sudo adduser 'x?y?' esao3\n"),
+              std::string::npos)
+        << report;
+}
