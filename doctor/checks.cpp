@@ -81,17 +81,64 @@ std::vector<std::string> AddUserFix(const std::string& user, const std::string& 
             "then log out and log in again: a session keeps the groups it began with."};
 }
 
-std::vector<std::string> SetcapFix(const std::string& path) {
-    return {"sudo setcap cap_sys_rawio+ep " + ShellQuoted(path),
-            "(setcap is in the package libcap2-bin)"};
+bool OnlyRootMayWrite(const FileStatus& file) {
+    return file.owner == 0 && (file.mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Who besides root may change the file or directory, as a clause about it.
+std::string OtherWriter(const FileStatus& file, const std::string& subject,
+                        const std::string& object) {
+    if (file.owner != 0) return subject + " belongs to " + file.owner_name + ", not root";
+    if (file.mode & S_IWOTH) return "every user may write " + object;
+    return "the group " + file.group_name + " may write " + object;
+}
+
+// Why others than root may replace the program; nothing when none may. A sticky directory such
+// as /tmp counts: it keeps files from being replaced, not from being put there under a name that
+// root then trusts.
+std::optional<std::string> WhyNotVouchedFor(const ProgramState& program) {
+    if (program.resolved_path.empty())
+        return "that path cannot be followed to the file and the directories that hold it";
+    std::string reason;
+    if (!OnlyRootMayWrite(program.file)) {
+        reason = OtherWriter(program.file, "it", "it");
+    } else {
+        const auto directory =
+            std::find_if(program.directories.begin(), program.directories.end(),
+                         [](const DirectoryState& d) { return !OnlyRootMayWrite(d.status); });
+        if (directory == program.directories.end()) return std::nullopt;
+        reason = OtherWriter(directory->status, "the directory " + directory->path,
+                             "in the directory " + directory->path);
+    }
+    return reason + ", so raised rights would go to whoever can replace it";
+}
+
+// Raising the rights of a program that others may replace would hand them to whatever they put
+// there: such a program gets advice, but no command.
+std::vector<std::string> RaisingRights(const ProgramState& program, std::vector<std::string> fix) {
+    if (!WhyNotVouchedFor(program)) return fix;
+    return {"Install the programs as root, where only root may write (the esao3 package puts",
+            "them in /usr/bin), and run those."};
+}
+
+// Fixes name the file itself, which only root can change, rather than the path that led to it.
+std::string SetcapCommand(const ProgramState& program) {
+    return "sudo setcap cap_sys_rawio+ep " + ShellQuoted(program.resolved_path);
+}
+
+std::vector<std::string> SetcapFix(const ProgramState& program) {
+    return RaisingRights(program,
+                         {SetcapCommand(program), "(setcap is in the package libcap2-bin)"});
 }
 
 // The installation for the group esao3 with the capability, which chown would clear if it came
 // later.
-std::vector<std::string> InstallFix(const std::string& path) {
-    const std::string quoted = ShellQuoted(path);
-    return {"sudo chown root:esao3 " + quoted, "sudo chmod 0750 " + quoted, SetcapFix(path).front(),
-            "(setcap last, as chown clears file capabilities; it is in the package libcap2-bin)"};
+std::vector<std::string> InstallFix(const ProgramState& program) {
+    const std::string path = ShellQuoted(program.resolved_path);
+    return RaisingRights(
+        program,
+        {"sudo chown root:esao3 " + path, "sudo chmod 0750 " + path, SetcapCommand(program),
+         "(setcap last, as chown clears file capabilities; it is in the package libcap2-bin)"});
 }
 
 std::vector<std::string> SecureBootFix() {
@@ -351,22 +398,23 @@ bool CheckProgramRights(const Context& context, const ProgramState& program, Fin
     else if (program.capability_malformed)
         Add(findings, Cause::ProgramCapabilityMalformed, missing,
             path + " has a security.capability attribute that the kernel does not accept.",
-            SetcapFix(path));
+            SetcapFix(program));
     else if (raw_io && !capability->effective)
         Add(findings, Cause::ProgramCapabilityNotEffective, missing,
             path +
                 " has cap_sys_rawio without the effective flag (+p, not +ep): the program "
                 "would have to raise it itself, which it does not.",
-            SetcapFix(path));
+            SetcapFix(program));
     else if (raw_io)
         Add(findings, Cause::ProgramCapabilityNamespaced, missing,
             path + " has cap_sys_rawio as set inside a user namespace (whose root is user " +
                 std::to_string(capability->namespace_root) + " outside it); it counts only there.",
-            {"Set it again from the PC itself, not from a container:", SetcapFix(path).front()});
+            RaisingRights(program, {"Set it again from the PC itself, not from a container:",
+                                    SetcapCommand(program)}));
     else
         Add(findings, Cause::ProgramWithoutRawIo, missing,
             path + " has " + Rights(program) + ", so it runs with your own rights.",
-            InstallFix(path));
+            InstallFix(program));
     return grants && !program.on_nosuid_mount &&
            GrantedRights(state, program) == ProgramRights::Own;
 }
@@ -376,7 +424,7 @@ void CheckExecution(const Context& context, const ProgramState& program, Finding
     if (ModeGrants(program.file, UserIdentity(user), ExecutePermission)) return;
     const FileStatus& file = program.file;
     const bool group_may_run = (file.mode & 010) != 0;
-    std::vector<std::string> fix = InstallFix(program.path);
+    std::vector<std::string> fix = InstallFix(program);
     if (group_may_run && file.group_name == RecommendedGroup)
         fix = InGroups(user.account_groups, file.group)
                   ? std::vector<std::string>{"Log out and log in again: this session began before "
@@ -405,8 +453,19 @@ void CheckPrograms(const Context& context, Findings& findings) {
     }
     bool bounding_set_blocks = false;
     for (const ProgramState& program : state.programs) {
+        const bool led_elsewhere =
+            !program.resolved_path.empty() && program.resolved_path != program.path;
         Add(findings, Cause::ProgramFound, Severity::Info,
-            "Found " + program.path + ": " + ModeText(program.file) + ".");
+            "Found " + program.path +
+                (led_elsewhere ? ", which leads to " + program.resolved_path : "") + ": " +
+                ModeText(program.file) + ".");
+        // Raised rights that it holds already deserve more than a note.
+        if (const auto reason = WhyNotVouchedFor(program))
+            Add(findings, Cause::ProgramNotVouchedFor,
+                GrantedRights(state, program) == ProgramRights::Own ? Severity::Info
+                                                                    : Severity::Warning,
+                "The doctor gives no fix that raises the rights of " + program.path + ": " +
+                    *reason + ".");
         bounding_set_blocks |= CheckProgramRights(context, program, findings);
         CheckExecution(context, program, findings);
     }

@@ -37,6 +37,7 @@ enum class Cause {
     SecureBootUnknown,
     ProgramsNotFound,
     ProgramFound,
+    ProgramNotVouchedFor,
     ProgramRunsAsRoot,
     ProgramHasRawIo,
     ProgramWithoutRawIo,

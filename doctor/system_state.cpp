@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -145,10 +146,55 @@ std::vector<std::string> ProgramDirectories(const SystemPaths& paths) {
     return directories;
 }
 
+// From the root down to the directory that holds path.
+std::vector<std::string> DirectoriesDownTo(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path directory = std::filesystem::absolute(path, error).parent_path();
+    std::vector<std::string> directories;
+    if (error) return directories;
+    for (;; directory = directory.parent_path()) {
+        directories.insert(directories.begin(), directory.string());
+        if (directory == directory.parent_path()) return directories;
+    }
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string text = resolved;
+    std::free(resolved);
+    return text;
+}
+
+// Whoever may write one of these directories may put another file in the program's place.
+// Nothing when one of them cannot be read, which leaves the program unresolved.
+std::optional<std::vector<DirectoryState>> DirectoriesOnTheWay(const ProgramState& program) {
+    std::vector<DirectoryState> directories;
+    for (const std::string& start : {program.resolved_path, program.path}) {
+        for (const std::string& directory : DirectoriesDownTo(start)) {
+            const bool listed = std::any_of(
+                directories.begin(), directories.end(),
+                [&](const DirectoryState& listed_one) { return listed_one.path == directory; });
+            if (listed) continue;
+            const auto status = ReadFileStatus(directory);
+            if (!status) return std::nullopt;
+            directories.push_back({directory, *status});
+        }
+    }
+    return directories;
+}
+
 ProgramState ReadProgram(const std::string& path, const FileStatus& file) {
     ProgramState program;
     program.path = path;
+    program.resolved_path = ResolvedPath(path);
     program.file = file;
+    if (!program.resolved_path.empty()) {
+        if (auto directories = DirectoriesOnTheWay(program))
+            program.directories = std::move(*directories);
+        else
+            program.resolved_path.clear();
+    }
     struct statvfs file_system;
     program.on_nosuid_mount =
         statvfs(path.c_str(), &file_system) == 0 && (file_system.f_flag & ST_NOSUID) != 0;

@@ -35,9 +35,18 @@ struct UserState {
     std::optional<std::uint64_t> bounding_capabilities;
 };
 
-struct ProgramState {
+struct DirectoryState {
     std::string path;
-    FileStatus file;
+    FileStatus status;
+};
+
+struct ProgramState {
+    std::string path;           // as found
+    std::string resolved_path;  // the file it names, symbolic links followed; empty if unknown
+    FileStatus file;            // of that file
+    // Those that hold the file, then those that the path as found leads through, each from the
+    // root down.
+    std::vector<DirectoryState> directories;
     bool on_nosuid_mount = false;
     std::optional<FileCapability> capability;
     bool capability_malformed = false;

@@ -1,13 +1,19 @@
 #include "checks.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 
+#include "shell_quote.hpp"
+#include "sudo_arguments.hpp"
+
 using namespace doctor;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -17,9 +23,24 @@ constexpr std::uint64_t NoCapabilities = 0;
 constexpr std::uint64_t AllCapabilities = 0x1ffffffffff;
 constexpr std::uint64_t RawIo = 1ull << RawIoCapability;
 
-ProgramState InstalledProgram(const char* path) {
-    return {
-        path, {Root, Esao3, 0750, "root", "esao3"}, false, FileCapability{RawIo, true, 0}, false};
+const FileStatus RootOnly{Root, Root, 0755, "root", "root"};
+const FileStatus Alices{Alice, AliceGroup, 0755, "alice", "alice"};
+
+std::vector<DirectoryState> RootOnlyDirectoriesDownTo(const std::string& path) {
+    std::vector<DirectoryState> directories;
+    for (fs::path directory = fs::path(path).parent_path();; directory = directory.parent_path()) {
+        directories.insert(directories.begin(), {directory.string(), RootOnly});
+        if (directory == directory.parent_path()) return directories;
+    }
+}
+
+ProgramState InstalledProgram(const std::string& path) {
+    ProgramState program;
+    program.path = program.resolved_path = path;
+    program.file = {Root, Esao3, 0750, "root", "esao3"};
+    program.directories = RootOnlyDirectoriesDownTo(path);
+    program.capability = FileCapability{RawIo, true, 0};
+    return program;
 }
 
 // The installation as recommended, seen by a pupil: the doctor itself, without
@@ -197,6 +218,23 @@ const Row States[] = {
          });
      },
      Cause::ProgramWithoutRawIo, Severity::Problem, false},
+    {"a pupil's programs holding cap_sys_rawio",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) {
+             p.file.owner = Alice;
+             p.file.owner_name = "alice";
+         });
+     },
+     Cause::ProgramNotVouchedFor, Severity::Warning, true},
+    {"programs in /tmp, without rights",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) {
+             p.path = p.resolved_path = "/tmp" + p.path.substr(p.path.rfind('/'));
+             p.directories = {{"/", RootOnly}, {"/tmp", {Root, Root, 01777, "root", "root"}}};
+             p.capability.reset();
+         });
+     },
+     Cause::ProgramNotVouchedFor, Severity::Info, false},
     {"lockdown integrity", [](SystemState& s) { s.lockdown = Lockdown::Integrity; },
      Cause::KernelLockdown, Severity::Problem, false},
     {"lockdown confidentiality", [](SystemState& s) { s.lockdown = Lockdown::Confidentiality; },
@@ -385,4 +423,188 @@ TEST(Checks, LockdownFixFollowsWhatLockedTheKernelDown) {
         EXPECT_NE(std::find(lockdown->fix.begin(), lockdown->fix.end(), c.step),
                   lockdown->fix.end());
     }
+}
+
+namespace {
+
+bool RaisesRights(const std::string& step) {
+    for (const char* command : {"setcap", "chown", "chmod", "dpkg-statoverride"})
+        if (step.find(command) != std::string::npos) return true;
+    return false;
+}
+
+const std::string NoFix = "The doctor gives no fix that raises the rights of ";
+const std::string Replaceable = ", so raised rights would go to whoever can replace it.";
+const std::string HostilePupilDirectory = "/home/alice/x;touch${IFS}/tmp/P;#";
+
+struct Untrusted {
+    const char* state;
+    std::function<void(ProgramState&)> change;
+    std::string line;
+};
+
+const Untrusted UntrustedPrograms[] = {
+    {"owned by a pupil",
+     [](ProgramState& p) {
+         p.file.owner = Alice;
+         p.file.owner_name = "alice";
+     },
+     NoFix + "/usr/bin/brenval: it belongs to alice, not root" + Replaceable},
+    {"its group may write it", [](ProgramState& p) { p.file.mode = 0770; },
+     NoFix + "/usr/bin/brenval: the group esao3 may write it" + Replaceable},
+    {"every user may write it", [](ProgramState& p) { p.file.mode = 0757; },
+     NoFix + "/usr/bin/brenval: every user may write it" + Replaceable},
+    {"in a pupil's directory with a name that runs a command",
+     [](ProgramState& p) {
+         p.path = p.resolved_path = HostilePupilDirectory + "/brenval";
+         p.directories = RootOnlyDirectoriesDownTo(p.path);
+         for (std::size_t below_home = 2; below_home < p.directories.size(); ++below_home)
+             p.directories[below_home].status = Alices;
+     },
+     NoFix + HostilePupilDirectory +
+         "/brenval: the directory /home/alice belongs to alice, not root" + Replaceable},
+    {"in /tmp",
+     [](ProgramState& p) {
+         p.path = p.resolved_path = "/tmp/brenval";
+         p.directories = {{"/", RootOnly}, {"/tmp", {Root, Root, 01777, "root", "root"}}};
+     },
+     NoFix + "/tmp/brenval: every user may write in the directory /tmp" + Replaceable},
+    {"under a directory of the group staff",
+     [](ProgramState& p) {
+         p.path = p.resolved_path = "/usr/local/bin/brenval";
+         p.directories = RootOnlyDirectoriesDownTo(p.path);
+         p.directories[2].status = {Root, 50, 02775, "root", "staff"};
+     },
+     NoFix + "/usr/local/bin/brenval: the group staff may write in the directory /usr/local" +
+         Replaceable},
+    {"reached through a link in a pupil's directory",
+     [](ProgramState& p) {
+         p.path = "/home/alice/bin/brenval";
+         p.directories.push_back({"/home", RootOnly});
+         p.directories.push_back({"/home/alice", Alices});
+         p.directories.push_back({"/home/alice/bin", RootOnly});
+     },
+     NoFix + "/home/alice/bin/brenval: the directory /home/alice belongs to alice, not root" +
+         Replaceable},
+    {"whose path cannot be followed", [](ProgramState& p) { p.resolved_path.clear(); },
+     NoFix + "/usr/bin/brenval: that path cannot be followed to the file and the directories that "
+             "hold it."},
+};
+
+// Each place that would otherwise print a command on the program's path.
+const std::pair<const char*, std::function<void(SystemState&)>> RightsLacking[] = {
+    {"without capability",
+     [](SystemState& s) { ForEachProgram(s, [](ProgramState& p) { p.capability.reset(); }); }},
+    {"capability not effective",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) { p.capability->effective = false; });
+     }},
+    {"capability of a user namespace",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) { p.capability->namespace_root = 100000; });
+     }},
+    {"capability attribute malformed",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) {
+             p.capability.reset();
+             p.capability_malformed = true;
+         });
+     }},
+    {"program no one may run",
+     [](SystemState& s) { ForEachProgram(s, [](ProgramState& p) { p.file.mode &= ~0111; }); }},
+    {"user outside the group of the program", NotInEsao3},
+};
+
+}  // namespace
+
+TEST(Checks, ProgramsThatOthersMayReplaceGetNoCommandThatRaisesTheirRights) {
+    for (const Untrusted& untrusted : UntrustedPrograms) {
+        for (const auto& [lacking, change] : RightsLacking) {
+            SCOPED_TRACE(std::string(untrusted.state) + ", " + lacking);
+            SystemState state = RecommendedInstallation();
+            state.programs = {InstalledProgram("/usr/bin/brenval")};
+            untrusted.change(state.programs.front());
+            change(state);
+            const ProgramState& program = state.programs.front();
+            const Diagnosis diagnosis = Diagnose(state);
+
+            const Finding* why = Find(diagnosis, Cause::ProgramNotVouchedFor);
+            ASSERT_NE(why, nullptr);
+            EXPECT_EQ(why->text, untrusted.line);
+            for (const Finding& finding : diagnosis.findings) {
+                for (const std::string& step : finding.fix) {
+                    EXPECT_FALSE(RaisesRights(step)) << step;
+                    EXPECT_EQ(step.find(program.path), std::string::npos) << step;
+                    if (!program.resolved_path.empty()) {
+                        EXPECT_EQ(step.find(program.resolved_path), std::string::npos) << step;
+                    }
+                }
+            }
+            EXPECT_FALSE(diagnosis.run_would_work);
+            EXPECT_TRUE(std::any_of(
+                diagnosis.findings.begin(), diagnosis.findings.end(), [](const Finding& finding) {
+                    return finding.severity == Severity::Problem && !finding.fix.empty();
+                }));
+        }
+    }
+}
+
+TEST(Checks, ARootOnlyProgramReachedThroughALinkIsFixedWhereTheLinkLeads) {
+    SystemState state = RecommendedInstallation();
+    ProgramState program = InstalledProgram("/opt/esao3/bin/brenval");
+    program.path = "/usr/local/bin/brenval";
+    for (const char* directory : {"/usr", "/usr/local", "/usr/local/bin"})
+        program.directories.push_back({directory, RootOnly});
+    program.capability.reset();
+    state.programs = {program};
+    const Diagnosis diagnosis = Diagnose(state);
+
+    EXPECT_EQ(Find(diagnosis, Cause::ProgramNotVouchedFor), nullptr);
+    ASSERT_NE(Find(diagnosis, Cause::ProgramFound), nullptr);
+    EXPECT_TRUE(Find(diagnosis, Cause::ProgramFound)
+                    ->text.starts_with("Found /usr/local/bin/brenval, which leads to "
+                                       "/opt/esao3/bin/brenval: owner root,"));
+    const Finding* without = Find(diagnosis, Cause::ProgramWithoutRawIo);
+    ASSERT_NE(without, nullptr);
+    EXPECT_EQ(std::vector<std::string>(without->fix.begin(), without->fix.begin() + 3),
+              (std::vector<std::string>{"sudo chown root:esao3 /opt/esao3/bin/brenval",
+                                        "sudo chmod 0750 /opt/esao3/bin/brenval",
+                                        "sudo setcap cap_sys_rawio+ep /opt/esao3/bin/brenval"}));
+}
+
+// Only root made these directories, yet with names chosen to run commands when pasted.
+TEST(Checks, EveryFixLineGivesShAHostileNameAsOneWordAndRunsNothing) {
+    char trace[] = "/tmp/esao3-doctor-fix-XXXXXX";
+    ASSERT_NE(mkdtemp(trace), nullptr);
+    const std::string directory =
+        "/opt/it's $(touch${IFS}" + std::string(trace) + "/Q) x;touch${IFS}" + trace + "/P;#";
+    const std::string path = directory + "/brenval";
+    const std::string user = "o'brien;touch${IFS}" + std::string(trace) + "/U";
+    for (const auto& [lacking, change] : RightsLacking) {
+        SCOPED_TRACE(lacking);
+        SystemState state = RecommendedInstallation();
+        state.user.name = user;
+        state.programs = {InstalledProgram(path)};
+        change(state);
+        const Diagnosis diagnosis = Diagnose(state);
+
+        int hostile_lines = 0;
+        for (const Finding& finding : diagnosis.findings) {
+            for (const std::string& step : finding.fix) {
+                if (step.find("touch") == std::string::npos) continue;
+                ++hostile_lines;
+                EXPECT_TRUE(step.starts_with("sudo ")) << step;
+                EXPECT_TRUE(step.find(ShellQuoted(path)) != std::string::npos ||
+                            step.find(ShellQuoted(user)) != std::string::npos)
+                    << step;
+                const std::vector<std::string> words = SudoArguments(step, trace);
+                EXPECT_TRUE(std::find(words.begin(), words.end(), path) != words.end() ||
+                            std::find(words.begin(), words.end(), user) != words.end())
+                    << step;
+            }
+        }
+        EXPECT_GT(hostile_lines, 0);
+    }
+    EXPECT_TRUE(fs::is_empty(trace)) << "a fix line ran a command";
+    fs::remove_all(trace);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "build_settings.hpp"
+#include "checks.hpp"
 
 using namespace doctor;
 using namespace std::string_literals;
@@ -161,4 +162,42 @@ TEST_F(FakedRoot, ProgramsAreLookedForAlongPathAndCountOnceEach) {
     const auto& directories = state.program_directories;
     EXPECT_EQ(std::count(directories.begin(), directories.end(), Path("again")), 1);
     EXPECT_EQ(std::count(directories.begin(), directories.end(), Path("bin")), 1);
+}
+
+TEST_F(FakedRoot, AProgramIsReadWhereItsPathLeadsWithTheDirectoriesOfBothWays) {
+    Write("opt/brenval", "#!/bin/sh\n", fs::perms(0755));
+    fs::permissions(Path("opt"), fs::perms(0750));
+    const std::string hostile = Path("x;touch${IFS}") + root_ + "/P;#";
+    fs::create_directories(hostile);
+    fs::create_symlink(Path("opt/brenval"), hostile + "/brenval");
+    const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", hostile.c_str(), 1);
+    const SystemState state = ReadSystemState({root_, std::nullopt});
+    setenv("PATH", saved.c_str(), 1);
+
+    ASSERT_EQ(state.programs.size(), 1u);
+    const ProgramState& program = state.programs[0];
+    EXPECT_EQ(program.path, hostile + "/brenval");
+    EXPECT_EQ(program.resolved_path, fs::canonical(Path("opt/brenval")).string());
+    std::vector<std::string> directories;
+    for (const DirectoryState& directory : program.directories)
+        directories.push_back(directory.path);
+    const auto at = [&](const std::string& path) {
+        EXPECT_EQ(std::count(directories.begin(), directories.end(), path), 1) << path;
+        return std::find(directories.begin(), directories.end(), path) - directories.begin();
+    };
+    const std::string opt = fs::canonical(Path("opt")).string();
+    EXPECT_EQ(at("/"), 0);
+    EXPECT_LT(at(fs::canonical(root_).string()), at(opt));
+    EXPECT_LT(at(Path("x;touch${IFS}")), at(hostile));
+    EXPECT_EQ(program.directories[at(opt)].status.mode, 0750u);
+
+    // Whatever rights it lacks, where anyone may have put it no fix line names it.
+    const Diagnosis diagnosis = Diagnose(state);
+    EXPECT_TRUE(std::any_of(
+        diagnosis.findings.begin(), diagnosis.findings.end(),
+        [](const Finding& finding) { return finding.cause == Cause::ProgramNotVouchedFor; }));
+    for (const Finding& finding : diagnosis.findings)
+        for (const std::string& step : finding.fix)
+            EXPECT_EQ(step.find("touch"), std::string::npos) << step;
 }
