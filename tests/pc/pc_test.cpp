@@ -150,6 +150,79 @@ std::vector<Case> UnlockedCases() {
     };
 }
 
+// The two ways the package gives the rights, set up as it does on a lab PC: the udev rule gives
+// /dev/port to the group esao3 with mode 0660, and the programs are root:esao3 0750 with the file
+// capability cap_sys_rawio+ep, or setuid root instead. /opt/esao3 is the class's program folder,
+// which every pupil may write.
+enum class Form { Capability, Setuid };
+
+const std::string Programs = "/usr/local/bin/brenval /usr/local/bin/brenvalfile /opt/esao3/brenvalfile";
+
+std::string InstallShell(Form form) {
+    return "chgrp esao3 /dev/port && chmod 0660 /dev/port && chgrp esao3 " + Programs +
+           " && chmod 0750 " + Programs + " && " +
+           (form == Form::Capability ? "for p in " + Programs + "; do setcap cap_sys_rawio+ep $p; done"
+                                     : "chmod 4750 " + Programs) +
+           " && chgrp esao3 /opt/esao3 && chmod 0775 /opt/esao3";
+}
+
+std::string AsPupil(const std::string& shell) {
+    if (shell.find('\'') != std::string::npos) throw std::logic_error("quote in " + shell);
+    return "su eleve -c '" + shell + "'";
+}
+
+// The ids a pupil's run holds while it pauses in ea: the caller's alone, with CAP_SYS_RAWIO
+// permitted but not in effect, whichever way the rights were given.
+const std::string PupilsRightsInThePause =
+    "Uid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n"
+    "CapPrm:\t0000000000020000\nCapEff:\t0000000000000000\n";
+
+std::vector<Case> FormCases(Form form) {
+    std::vector<Case> cases = {{.name = "installed_as_the_package_does", .shell = InstallShell(form), .out = ""}};
+    // Every command of the PC's cases that reaches the card, run by a pupil.
+    for (Case c : UnlockedCases()) {
+        if (c.accesses.empty() && c.shell.find("titre") == std::string::npos) continue;
+        c.name = "pupil_" + c.name;
+        c.shell = AsPupil(c.shell);
+        cases.push_back(c);
+    }
+    // The result file leading to /dev/port is opened without CAP_SYS_RAWIO in effect: the kernel
+    // refuses it, and nothing of the line reaches the PC's ports.
+    for (const std::string command : {"titre", "detail", "sa 0 13"}) {
+        std::string name = "result_file_leading_to_dev_port_is_refused_" + command;
+        for (char& c : name) c = c == ' ' ? '_' : c;
+        cases.push_back({.name = name,
+                         .shell = AsPupil("cd && ln -sf /dev/port fdll32.txt && "
+                                          "ln -sf /usr/local/bin/brenvalfile . && ./brenvalfile " +
+                                          command),
+                         .out = "",
+                         .err = Report("brenvalfile", 1),
+                         .status = 1});
+    }
+    // What a classmate plants in the class's folder is refused, and leaves the run free.
+    const std::string notes = "echo notes > /home/eleve/notes && chown eleve /home/eleve/notes && "
+                              "chmod 600 /home/eleve/notes && rm -f /opt/esao3/fdll32.txt && ";
+    cases.push_back({.name = "classmates_link_in_the_shared_folder_is_refused",
+                     .shell = notes + "su camarade -c 'ln -s /home/eleve/notes /opt/esao3/fdll32.txt' && " +
+                              AsPupil("/opt/esao3/brenvalfile sa 0 13"),
+                     .out = "",
+                     .err = Report("brenvalfile", 13),
+                     .status = 1,
+                     .result_file = "/home/eleve/notes",
+                     .file_content = "notes\n"});
+    cases.push_back({.name = "classmates_fifo_in_the_shared_folder_is_refused",
+                     .shell = notes + "su camarade -c 'mkfifo -m 666 /opt/esao3/fdll32.txt' && " +
+                              AsPupil("/opt/esao3/brenvalfile sa 0 13"),
+                     .out = "",
+                     .err = Report("brenvalfile", 13),
+                     .status = 1});
+    cases.push_back({.name = "no_capability_in_effect_during_the_pause",
+                     .shell = "at-pause 1000:1000:998 brenval ea 3",
+                     .out = PupilsRightsInThePause + "1023\n",
+                     .accesses = AnalogRead(3)});
+    return cases;
+}
+
 // Under lockdown the kernel refuses /dev/port even to root with every capability.
 std::vector<Case> LockdownCases() {
     return {
@@ -189,21 +262,33 @@ pc_vm::Pc ThePc() {
                    {BRENVAL, "/usr/local/bin/brenval"},
                    {BRENVALFILE, "/usr/local/bin/brenvalfile"},
                    {BRENVALFILE, "/opt/esao3/brenvalfile"},
-                   {WITHOUT_RAWIO, "/usr/local/bin/without-rawio"}};
+                   {WITHOUT_RAWIO, "/usr/local/bin/without-rawio"},
+                   {AT_PAUSE, "/usr/local/bin/at-pause"},
+                   {SETCAP, "/usr/local/bin/setcap"}};
     return pc;
 }
 
-enum BootIndex { Unlocked, Lockdown };
+enum BootIndex { Unlocked, Lockdown, CapabilityForm, SetuidForm };
+
+std::vector<Case> CasesOf(BootIndex boot) {
+    switch (boot) {
+        case Unlocked: return UnlockedCases();
+        case Lockdown: return LockdownCases();
+        case CapabilityForm: return FormCases(Form::Capability);
+        case SetuidForm: return FormCases(Form::Setuid);
+    }
+    return {};
+}
 
 const std::vector<pc_vm::Run>& Runs() {
     static const std::vector<pc_vm::Run> runs = [] {
         std::vector<pc_vm::Boot> boots = {{"unlocked", "", {}},
-                                          {"lockdown", "lockdown=integrity", {}}};
-        for (const Case& c : UnlockedCases()) {
-            boots[Unlocked].commands.push_back({c.shell, c.result_file});
-        }
-        for (const Case& c : LockdownCases()) {
-            boots[Lockdown].commands.push_back({c.shell, c.result_file});
+                                          {"lockdown", "lockdown=integrity", {}},
+                                          {"capability", "", {}},
+                                          {"setuid", "", {}}};
+        for (std::size_t boot = 0; boot < boots.size(); ++boot) {
+            for (const Case& c : CasesOf(static_cast<BootIndex>(boot)))
+                boots[boot].commands.push_back({c.shell, c.result_file});
         }
         return pc_vm::RunBoots(ThePc(), boots);
     }();
@@ -263,9 +348,10 @@ std::string WithoutAddress(std::string report) {
     return report.replace(address, 8, "XXXXXXXX");
 }
 
-void ExpectCase(BootIndex boot, const std::vector<Case>& cases, size_t index) {
+void ExpectCase(BootIndex boot, size_t index) {
     const pc_vm::Run& run = Runs()[boot];
     ASSERT_EQ(run.error, "");
+    const std::vector<Case> cases = CasesOf(boot);
     const Case& c = cases[index];
     const pc_vm::Outcome& outcome = run.outcomes[index];
     const std::string expected =
@@ -274,25 +360,30 @@ void ExpectCase(BootIndex boot, const std::vector<Case>& cases, size_t index) {
         Transcript(outcome.out, WithoutAddress(outcome.err), outcome.status, c.result_file,
                    outcome.result_file ? &*outcome.result_file : nullptr, outcome.accesses);
     EXPECT_EQ(expected, actual) << "$ " << c.shell;
+    // No run writes at a port of the PC's own devices.
+    std::string device_writes;
+    for (const Access& access : outcome.device_writes) device_writes += pc_vm::Text(access) + "\n";
+    EXPECT_EQ(device_writes, "") << "$ " << c.shell;
 }
 
-class UnlockedTest : public testing::TestWithParam<size_t> {};
-TEST_P(UnlockedTest, RunsAsExpected) { ExpectCase(Unlocked, UnlockedCases(), GetParam()); }
+class PcTest : public testing::TestWithParam<std::pair<BootIndex, size_t>> {};
+TEST_P(PcTest, RunsAsExpected) { ExpectCase(GetParam().first, GetParam().second); }
 
-class LockdownTest : public testing::TestWithParam<size_t> {};
-TEST_P(LockdownTest, RunsAsExpected) { ExpectCase(Lockdown, LockdownCases(), GetParam()); }
-
-std::string UnlockedName(const testing::TestParamInfo<size_t>& param) {
-    return UnlockedCases()[param.param].name;
-}
-std::string LockdownName(const testing::TestParamInfo<size_t>& param) {
-    return LockdownCases()[param.param].name;
+std::vector<std::pair<BootIndex, size_t>> CasesOfBoot(BootIndex boot) {
+    std::vector<std::pair<BootIndex, size_t>> cases;
+    for (size_t index = 0; index < CasesOf(boot).size(); ++index) cases.emplace_back(boot, index);
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pc, UnlockedTest, testing::Range<size_t>(0, UnlockedCases().size()),
-                         UnlockedName);
-INSTANTIATE_TEST_SUITE_P(Pc, LockdownTest, testing::Range<size_t>(0, LockdownCases().size()),
-                         LockdownName);
+std::string CaseName(const testing::TestParamInfo<std::pair<BootIndex, size_t>>& param) {
+    return CasesOf(param.param.first)[param.param.second].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unlocked, PcTest, testing::ValuesIn(CasesOfBoot(Unlocked)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Lockdown, PcTest, testing::ValuesIn(CasesOfBoot(Lockdown)), CaseName);
+INSTANTIATE_TEST_SUITE_P(CapabilityForm, PcTest, testing::ValuesIn(CasesOfBoot(CapabilityForm)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(SetuidForm, PcTest, testing::ValuesIn(CasesOfBoot(SetuidForm)), CaseName);
 
 std::string Bytes(const std::string& bytes) {
     std::string text;
@@ -306,7 +397,8 @@ std::string Bytes(const std::string& bytes) {
 
 // A debugcon records what reached its port, whatever the trace says: the bytes of the writes at
 // its port, in the order of the cases.
-void ExpectDebugconBytes(BootIndex boot, const std::vector<Case>& cases) {
+void ExpectDebugconBytes(BootIndex boot) {
+    const std::vector<Case> cases = CasesOf(boot);
     const pc_vm::Run& run = Runs()[boot];
     ASSERT_EQ(run.error, "");
     const pc_vm::Pc pc = ThePc();
@@ -323,8 +415,10 @@ void ExpectDebugconBytes(BootIndex boot, const std::vector<Case>& cases) {
     }
 }
 
-TEST(PcDebugcon, RecordsTheWritesUnlocked) { ExpectDebugconBytes(Unlocked, UnlockedCases()); }
-TEST(PcDebugcon, RecordsNothingUnderLockdown) { ExpectDebugconBytes(Lockdown, LockdownCases()); }
+TEST(PcDebugcon, RecordsTheWritesUnlocked) { ExpectDebugconBytes(Unlocked); }
+TEST(PcDebugcon, RecordsNothingUnderLockdown) { ExpectDebugconBytes(Lockdown); }
+TEST(PcDebugcon, RecordsThePupilsWritesWithCapability) { ExpectDebugconBytes(CapabilityForm); }
+TEST(PcDebugcon, RecordsThePupilsWritesSetuid) { ExpectDebugconBytes(SetuidForm); }
 
 // Neither the kernel nor init touches the card. Under lockdown init cannot write its markers
 // either, so this covers the whole boot there, the commands included.
@@ -346,5 +440,9 @@ void ExpectCardUntouchedOutsideCommands(BootIndex boot) {
 
 TEST(PcBoot, TouchesTheCardOnlyInCommandsUnlocked) { ExpectCardUntouchedOutsideCommands(Unlocked); }
 TEST(PcBoot, NeverTouchesTheCardUnderLockdown) { ExpectCardUntouchedOutsideCommands(Lockdown); }
+TEST(PcBoot, TouchesTheCardOnlyInCommandsWithCapability) {
+    ExpectCardUntouchedOutsideCommands(CapabilityForm);
+}
+TEST(PcBoot, TouchesTheCardOnlyInCommandsSetuid) { ExpectCardUntouchedOutsideCommands(SetuidForm); }
 
 }  // namespace

@@ -53,12 +53,15 @@ echo "@@ end" >&3
 poweroff -f
 )sh";
 
-// A user without rights to /dev/port, and the group that Debian gives the device.
+// Two pupils, the group that Debian gives the device, and the pupils' group.
 constexpr const char* Passwd =
     "root:x:0:0:root:/root:/bin/sh\n"
-    "eleve:x:1000:1000::/home/eleve:/bin/sh\n";
-constexpr const char* Group = "root:x:0:\nkmem:x:15:\neleve:x:1000:\n";
+    "eleve:x:1000:1000::/home/eleve:/bin/sh\n"
+    "camarade:x:1001:1001::/home/camarade:/bin/sh\n";
+constexpr const char* Group =
+    "root:x:0:\nkmem:x:15:\nesao3:x:998:eleve,camarade\neleve:x:1000:\ncamarade:x:1001:\n";
 constexpr unsigned User = 1000;
+constexpr unsigned Classmate = 1001;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -147,6 +150,7 @@ std::string InitramfsOf(const Pc& pc, const Boot& boot) {
     Initramfs image;
     image.Directory("/root", 0700);
     image.Directory("/home/eleve", 0755, User);
+    image.Directory("/home/camarade", 0755, Classmate);
     image.Directory("/tmp", 01777);
     for (const char* mount_point : {"/dev", "/proc", "/sys"}) image.Directory(mount_point, 0755);
     image.File("/etc/passwd", 0644, Passwd);
@@ -267,9 +271,14 @@ void ReadTrace(const fs::path& trace, Run& run) {
             continue;
         }
         const std::string region = name;
-        if (size != 1 || (region != "io" && region != "isa-debugcon")) continue;
         const Access access = {std::string(operation) == "write", static_cast<unsigned>(address),
                                static_cast<unsigned>(value & 0xFF)};
+        if (size != 1 || (region != "io" && region != "isa-debugcon")) {
+            const bool device_write = access.write && address <= 0xFFFF && region != "serial";
+            if (device_write && current >= 1 && current <= run.outcomes.size())
+                run.outcomes[current - 1].device_writes.push_back(access);
+            continue;
+        }
         if (access.write && access.port == MarkerPort) {
             current = access.byte;
         } else if (current >= 1 && current <= run.outcomes.size()) {

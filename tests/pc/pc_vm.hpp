@@ -34,7 +34,9 @@ struct Pc {
 };
 
 struct Command {
-    std::string shell;        // run by busybox sh as root, in /root; the user eleve has no rights
+    // Run by busybox sh as root, in /root. The users eleve and camarade are pupils of the group
+    // esao3, which has no rights until a command gives it some.
+    std::string shell;
     std::string result_file;  // a file whose content is reported after the command; empty: none
 };
 
@@ -58,6 +60,9 @@ struct Outcome {
     int status = -1;
     std::optional<std::string> result_file;  // empty when the file does not exist
     std::vector<Access> accesses;            // in order
+    // Writes at the ports of the PC's own devices (DMA, interrupt controller, timer...), the
+    // serial ports that carry the console and the report aside.
+    std::vector<Access> device_writes;
 };
 
 struct Run {

@@ -1,0 +1,95 @@
+// at-pause UID:GID[:GROUP...] COMMAND [ARG...]: runs the command as that user, with only those
+// groups, and when it enters its first sleep prints the ids and capabilities it holds at that
+// moment, from /proc/PID/status. The command runs traced; a tracer with root's rights leaves
+// the raised rights of a setuid or file-capability program in place. Static, so that it needs
+// nothing in the VM.
+#include <grp.h>
+#include <linux/audit.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// usleep's system calls, for a program of either word size.
+bool IsSleep(const __ptrace_syscall_info& info) {
+    const auto number = info.entry.nr;
+    if (info.arch == AUDIT_ARCH_X86_64) return number == 35 || number == 230;
+    if (info.arch == AUDIT_ARCH_I386) return number == 162 || number == 267 || number == 407;
+    return false;
+}
+
+void PrintRights(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        for (const char* field : {"Uid:", "Gid:", "CapPrm:", "CapEff:"})
+            if (line.starts_with(field)) std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::perror(what);
+    std::exit(125);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs("usage: at-pause UID:GID[:GROUP...] COMMAND [ARG...]\n", stderr);
+        return 2;
+    }
+    std::vector<unsigned> ids;
+    std::istringstream words(argv[1]);
+    for (std::string word; std::getline(words, word, ':');) ids.push_back(std::stoul(word));
+    if (ids.size() < 2) Fail("at-pause: UID:GID");
+    const std::vector<gid_t> groups(ids.begin() + 2, ids.end());
+
+    const pid_t child = fork();
+    if (child < 0) Fail("fork");
+    if (child == 0) {
+        // Asked while still root: the kernel judges an exec's raised rights by the rights that
+        // the tracing was asked with.
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) Fail("PTRACE_TRACEME");
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(ids[1]) != 0 || setuid(ids[0]) != 0)
+            Fail("at-pause: changing to the user");
+        raise(SIGSTOP);
+        execvp(argv[2], argv + 2);
+        Fail("at-pause: exec");
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0 || !WIFSTOPPED(status)) Fail("at-pause: the first stop");
+    if (ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        Fail("PTRACE_SETOPTIONS");
+    int signal = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0) Fail("PTRACE_SYSCALL");
+        signal = 0;
+        if (waitpid(child, &status, 0) < 0) Fail("waitpid");
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // The exec's own SIGTRAP is the tracer's; other signals go on to the program.
+            if (WSTOPSIG(status) != SIGTRAP) signal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info = {};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) < 0)
+            Fail("PTRACE_GET_SYSCALL_INFO");
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && IsSleep(info)) break;
+    }
+    PrintRights(child);
+    if (ptrace(PTRACE_DETACH, child, nullptr, 0) != 0) Fail("PTRACE_DETACH");
+    if (waitpid(child, &status, 0) < 0) Fail("waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
