@@ -25,7 +25,6 @@ struct Context {
     bool opened;                // the doctor itself opened the port device
     bool mode_allows_user;      // the device's mode lets the user read and write it
     bool mode_refuses_user;     // and it is what refused the doctor
-    bool programs_run_as_root;  // every program found is setuid root, so the mode does not matter
     bool programs_add_rights;   // some program found gets more than the user's own rights
     bool run_would_work;
 };
@@ -237,8 +236,7 @@ void CheckOpen(const Context& context, Findings& findings) {
                 {"sudo dmesg | grep -i -e lockdown -e denied    (shows which)"});
     }
     if (error == EACCES && state.port_device && context.mode_allows_user)
-        Add(findings, Cause::OpenRefusedDespiteMode,
-            context.programs_run_as_root ? Severity::Info : Severity::Problem,
+        Add(findings, Cause::OpenRefusedDespiteMode, Severity::Problem,
             "The mode of " + path +
                 " lets you read and write it, yet the open is refused: an access control list or "
                 "a security module (AppArmor, SELinux) stands in the way.",
@@ -252,11 +250,9 @@ void CheckDeviceMode(const Context& context, Findings& findings) {
         Add(findings, Cause::DeviceModeAllowsUser, Severity::Fine,
             "The mode of " + path + " lets you (" + state.user.name + ") read and write it.");
     if (!context.mode_refuses_user) return;
-    const Severity severity = context.programs_run_as_root ? Severity::Info : Severity::Problem;
-    Add(findings, Cause::DeviceModeDeniesUser, severity,
+    Add(findings, Cause::DeviceModeDeniesUser, Severity::Problem,
         "The mode of " + path + " does not let you (" + state.user.name +
-            ") read and write it: a run ends with " + Reported(EACCES) +
-            (context.programs_run_as_root ? ", but not for programs installed setuid root." : "."));
+            ") read and write it: a run ends with " + Reported(EACCES) + ".");
 }
 
 // After the group itself, since the udev rule names it.
@@ -265,9 +261,8 @@ void CheckDeviceGroup(const Context& context, Findings& findings) {
     if (!context.mode_refuses_user) return;
     const FileStatus& device = *state.port_device;
     const std::string& path = state.port_device_path;
-    const Severity severity = context.programs_run_as_root ? Severity::Info : Severity::Problem;
     if (device.group_name != RecommendedGroup)
-        Add(findings, Cause::DeviceNotGivenToEsao3, severity,
+        Add(findings, Cause::DeviceNotGivenToEsao3, Severity::Problem,
             path + " belongs to the group " + device.group_name +
                 (device.group_name == "kmem"
                      ? ", as Debian sets it up. Adding pupils to kmem is no way out: they could "
@@ -276,7 +271,7 @@ void CheckDeviceGroup(const Context& context, Findings& findings) {
                 " The group esao3 should have it, with mode 0660.",
             UdevRuleFix());
     else if ((device.mode & 060) != 060)
-        Add(findings, Cause::DeviceGroupLacksReadWrite, severity,
+        Add(findings, Cause::DeviceGroupLacksReadWrite, Severity::Problem,
             path + " belongs to the group esao3, but its mode " + Octal(device.mode) +
                 " does not let that group both read and write it.",
             UdevRuleFix());
@@ -286,7 +281,7 @@ void CheckGroupMembership(const Context& context, Findings& findings) {
     const SystemState& state = context.state;
     const UserState& user = state.user;
     if (user.uid == 0) return;
-    const bool needed = context.mode_refuses_user && !context.programs_run_as_root;
+    const bool needed = context.mode_refuses_user;
     const Severity missing = needed ? Severity::Problem : Severity::Info;
     const std::string group(RecommendedGroup);
     if (!state.esao3_group) {
@@ -391,7 +386,8 @@ bool CheckProgramRights(const Context& context, const ProgramState& program, Fin
             {"Install it on one mounted without nosuid, such as /usr/local/bin."});
     else if (setuid_root)
         Add(findings, Cause::ProgramRunsAsRoot, Severity::Fine,
-            path + " is setuid root: it runs as root, whoever starts it.");
+            path + " is setuid root: a run gives up root at its start and keeps CAP_SYS_RAWIO "
+                   "alone, for opening /dev/port, which the device's mode must let you do.");
     else if (grants)
         Add(findings, Cause::ProgramHasRawIo, Severity::Fine,
             path + " has the file capability cap_sys_rawio+ep.");
@@ -564,14 +560,6 @@ bool RunWouldWork(const SystemState& state) {
         [&](const ProgramState& program) { return Works(PredictRun(state, program)); });
 }
 
-bool EveryProgramRunsAsRoot(const SystemState& state) {
-    return !state.programs.empty() &&
-           std::all_of(state.programs.begin(), state.programs.end(),
-                       [&](const ProgramState& program) {
-                           return GrantedRights(state, program) == ProgramRights::Root;
-                       });
-}
-
 bool SomeProgramAddsRights(const SystemState& state) {
     return std::any_of(state.programs.begin(), state.programs.end(),
                        [&](const ProgramState& program) {
@@ -590,7 +578,6 @@ Context ContextOf(const SystemState& state) {
             state.probe.open_error == 0,
             mode_allows_user,
             mode_refuses_user,
-            EveryProgramRunsAsRoot(state),
             SomeProgramAddsRights(state),
             RunWouldWork(state)};
 }

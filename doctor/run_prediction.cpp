@@ -19,8 +19,6 @@ int PredictedOpenError(const SystemState& state, ProgramRights rights) {
     if (rights == ProgramRights::Own || probe.open_error == ENOENT) return probe.open_error;
     if (LockedDown(state.lockdown)) return EPERM;
     switch (probe.open_error) {
-        case EACCES:
-            return rights == ProgramRights::Root ? 0 : EACCES;
         case EPERM:
             return HasRawIo(state.user) ? EPERM : 0;
         default:

@@ -197,19 +197,20 @@ const Row States[] = {
          DeviceIsDebians(s);
          ForEachProgram(s, Setuid);
      },
-     Cause::ProgramRunsAsRoot, Severity::Fine, true},
-    {"setuid root, the mode no longer matters",
+     Cause::ProgramRunsAsRoot, Severity::Fine, false},
+    // A setuid run gives up root at its start: the device's mode must let the caller in.
+    {"setuid root still needs the device's mode",
      [](SystemState& s) {
          DeviceIsDebians(s);
          ForEachProgram(s, Setuid);
      },
-     Cause::DeviceModeDeniesUser, Severity::Info, true},
+     Cause::DeviceModeDeniesUser, Severity::Problem, false},
     {"setuid root, user lacks the pupils' group",
      [](SystemState& s) {
          NotInEsao3(s);
          ForEachProgram(s, Setuid);
      },
-     Cause::UserNotInGroup, Severity::Info, true},
+     Cause::UserNotInGroup, Severity::Problem, false},
     {"setuid to another user than root",
      [](SystemState& s) {
          ForEachProgram(s, [](ProgramState& p) {
