@@ -81,14 +81,19 @@ int OpenThroughLink(int directory, const struct stat& directory_status) {
     return file;
 }
 
-// A link, or an entry that is no regular file: judged by the directory that holds it.
-int OpenCheckedEntry(const std::string& path) {
+// A link, or an entry that is no regular file: judged by the directory that
+// holds it. An entry already held open is kept, so that a FIFO's reader does
+// not see a writer come and go.
+int OpenCheckedEntry(const std::string& path, int held) {
     const std::string directory_path = path.substr(0, path.size() - sizeof ResultFileName);
     const int directory =
         open(directory_path.empty() ? "/" : directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) RaiseInOutError(errno);
+    if (directory < 0) {
+        if (held >= 0) close(held);
+        RaiseInOutError(errno);
+    }
     const struct stat directory_status = StatusOf(directory);
-    int file = openat(directory, ResultFileName, UncheckedEntryFlags, NewFileMode);
+    int file = held >= 0 ? held : openat(directory, ResultFileName, UncheckedEntryFlags, NewFileMode);
     if (file < 0 && errno == ELOOP) {
         file = OpenThroughLink(directory, directory_status);
     } else if (file < 0 && errno == ENXIO) {
@@ -101,7 +106,11 @@ int OpenCheckedEntry(const std::string& path) {
         Refuse(directory, errno);
     } else {
         const struct stat status = StatusOf(file);
-        if (!S_ISREG(status.st_mode) && !MayUse(status, directory_status)) {
+        // The entry held must be the one that the directory holds under the name.
+        struct stat named;
+        const bool held_there = fstatat(directory, ResultFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                named.st_dev == status.st_dev && named.st_ino == status.st_ino;
+        if (!S_ISREG(status.st_mode) && (!held_there || !MayUse(status, directory_status))) {
             close(directory);
             Refuse(file, EACCES);
         }
@@ -123,14 +132,10 @@ int AboveStandardStreams(int file) {
 void Open(const char* program_path) {
     const std::string path = FormResultPath(program_path, CurrentDirectory);
     // The usual case, a regular file or none yet, costs one open and one fstat.
-    int file = open(path.c_str(), UncheckedEntryFlags, NewFileMode);
+    const int file = open(path.c_str(), UncheckedEntryFlags, NewFileMode);
     if (file < 0 && errno != ELOOP && errno != ENXIO) RaiseInOutError(errno);
-    if (file >= 0 && !S_ISREG(StatusOf(file).st_mode)) {
-        close(file);
-        file = -1;
-    }
-    if (file < 0) file = OpenCheckedEntry(path);
-    result_file = AboveStandardStreams(file);
+    const bool checked = file >= 0 && S_ISREG(StatusOf(file).st_mode);
+    result_file = AboveStandardStreams(checked ? file : OpenCheckedEntry(path, file));
 }
 
 // Held until the close, so that the file stays empty while the operation runs.

@@ -515,9 +515,10 @@ TEST(Brenvalfile, EntriesPlantedInASharedFolderByOthersAreRefused) {
                                "chown -R " + Pupil + " /home/u && chmod 600 /home/u/notes\n";
     const std::string link = "ln -s /home/u/notes " + entry + " && chown -h ";
     const std::string fifo = "mkfifo -m 0666 " + entry + " && chown 1001:0 " + entry + "\n";
+    const std::string own_fifo = "mkfifo -m 0600 " + entry + " && chown " + Pupil + " " + entry + "\n";
     // Keeps the FIFO open for reading until the check; what it was given stays in it.
-    const std::string reader = fifo + "(exec 3<>" + entry + "; touch /tmp/reading; exec sleep 20 <&3) & "
-                               "echo $! > /tmp/reader; while [ ! -e /tmp/reading ]; do sleep 0.01; done\n";
+    const std::string read_fifo = "(exec 3<>" + entry + "; touch /tmp/reading; exec sleep 20 <&3) & "
+                                  "echo $! > /tmp/reader; while [ ! -e /tmp/reading ]; do sleep 0.01; done\n";
     const std::string taken = "dd if=" + entry + " iflag=nonblock bs=64 count=1 2>/dev/null; "
                               "echo taken; kill $(cat /tmp/reader)\n";
     const Strings written = Wrapped({"write 0x0310 0x64"});
@@ -534,7 +535,8 @@ TEST(Brenvalfile, EntriesPlantedInASharedFolderByOthersAreRefused) {
         {link + Pupil + " " + entry + "\n", "", written, Show("/home/u/notes"), Present("100\n")},
         {link + "2000:2000 " + entry + "\n", "", written, Show("/home/u/notes"), Present("100\n")},
         {fifo, Report("Erreur E/S 13."), {}, "stat -c %F " + entry, "fifo\n"},
-        {reader, Report("Erreur E/S 13."), {}, taken, "taken\n"},
+        {fifo + read_fifo, Report("Erreur E/S 13."), {}, taken, "taken\n"},
+        {own_fifo + read_fifo, "", written, taken, "100\ntaken\n"},
         {"echo planted > " + entry + " && chown 1001:0 " + entry + " && chmod 666 " + entry + "\n", "",
          written, Show(entry), Present("100\n")},
     };
