@@ -484,6 +484,11 @@ TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
         {setgid, "2:/dev/port", pupil + "Gid:\t1000\t0\t0\t0\n" + no_capability},
     };
     for (const Row& row : rows) {
+#ifdef ESAO3_PROGRAMS_LEAK_CHECKED
+        // LeakSanitizer traces the run it checks, which the saved group of a
+        // setgid run forbids to the run's own user, as it should.
+        if (row.rights == setgid) continue;
+#endif
         Launch launch;
         launch.card = {"--analog", "0=512"};
         launch.setup = copy + row.rights;
