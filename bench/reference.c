@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum {
@@ -107,8 +108,11 @@ static void OpenResultFile(void) {
     if (length + directory >= PATH_MAX) Exit();
     memcpy(path + length, program_path, directory);
     strcpy(path + length + directory, "/fdll32.txt");
-    result_file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (result_file < 0) Exit();
+    /* A link or a FIFO that a classmate planted must be checked before use:
+       the regular file, the usual case, is known by one fstat. */
+    result_file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    struct stat status;
+    if (result_file < 0 || fstat(result_file, &status) != 0 || !S_ISREG(status.st_mode)) Exit();
 }
 
 static void WriteLine(const char *line, int length) {
