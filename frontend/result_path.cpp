@@ -1,5 +1,6 @@
 #include "result_path.hpp"
 
+#include <climits>
 #include <vector>
 #include <wordexp.h>
 
@@ -8,18 +9,30 @@ namespace {
 
 constexpr std::string_view ResultFileName = "/fdll32.txt";
 
-// The C library's wordexp crashes on two forms, and a shell would fail on
-// both: ${NAME?} for an unset NAME with no message after the "?" (also
-// nested in another ${...}; with a message, it prints it to standard error),
-// and an arithmetic expansion that comes out empty ($(()), $[], $(($UNSET))).
-// A path holding either counts as an expansion that failed.
+// Each nested ${ takes the C library's wordexp one call deeper, some 350
+// bytes of stack: 16 take under 6 KiB, well within the 64 KiB a run may be
+// started with (ulimit -s 64), and a program path has no need of even one.
+constexpr int NestingLimit = 16;
+
+// The C library's wordexp crashes on these forms, and a shell would fail on
+// the first two: ${NAME?} for an unset NAME with no message after the "?"
+// (also nested in another ${...}; with a message, it prints it to standard
+// error); an arithmetic expansion that comes out empty ($(()), $[],
+// $(($UNSET))); and, out of stack, ${ nested deeply, as in ${a:-${a:-...}}.
+// Every ${ counts, closed or not, since a quoted or escaped "}" closes none.
+// A path holding any of these, or longer than the system takes a path to be
+// (PATH_MAX with its final zero), counts as an expansion that failed. One
+// pass over the bytes.
 bool WordexpWouldMisbehave(std::string_view program_path) {
-    const std::size_t parameter = program_path.find("${");
-    const bool unset_error = parameter != std::string_view::npos &&
-                             program_path.find('?', parameter) != std::string_view::npos;
-    const bool arithmetic = program_path.find("$((") != std::string_view::npos ||
-                            program_path.find("$[") != std::string_view::npos;
-    return unset_error || arithmetic;
+    if (program_path.size() >= PATH_MAX) return true;
+    int parameters = 0;
+    for (std::size_t at = 0; at < program_path.size(); ++at) {
+        const std::string_view rest = program_path.substr(at);
+        if (rest.starts_with("${") && ++parameters > NestingLimit) return true;
+        if (rest.front() == '?' && parameters > 0) return true;
+        if (rest.starts_with("$((") || rest.starts_with("$[")) return true;
+    }
+    return false;
 }
 
 // A program path given as ~/bin/brenvalfile or ~user/…, expanded as a shell

@@ -408,6 +408,27 @@ TEST(Brenvalfile, UnknownCurrentDirectoryFailsBeforeAnything) {
     }
 }
 
+// A program path whose expansion would nest 2000 levels deep, run with the
+// smallest stack a client may give it: the path is kept as it stands, as
+// any relative one, instead of exhausting the stack in the expansion.
+TEST(Brenvalfile, DeeplyNestedProgramPathUnderASmallStackIsKept) {
+    std::string opened, closed;
+    for (int level = 0; level < 2000; ++level) {
+        opened += "${a:-";
+        closed += "}";
+    }
+    Launch launch;
+    launch.setup = Install("/opt/x/brenvalfile") + "mkdir -p '/home/u/~'\n";
+    launch.launcher = {"--directory", "/home/u"};
+    launch.program = "/bin/bash";
+    // The ".." leaves the nested name, far too long for a directory.
+    launch.arguments = {"-c", "ulimit -s 64 && exec -a \"$0\" /opt/x/brenvalfile titre",
+                        "~/" + opened + "d" + closed + "/../brenvalfile"};
+    launch.check = EveryResultFile;
+    const Observed observed = RunOnThrowawayRoot(launch);
+    ExpectQuietRun(observed, "", 0, {}, "/home/u/~/fdll32.txt\n" + Title);
+}
+
 // Installed setuid root for /dev/port, the program must still not let its
 // caller reach, through argv[0] or a planted link, a file the caller could
 // not write himself; and the files it makes are the caller's.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -69,6 +71,40 @@ TEST(FormResultPath, FoldsTheProgramPathIntoItsDirectory) {
         EXPECT_EQ(esao3::FormResultPath(c.program_path,
                                         c.current_directory ? CurrentDirectory : NoCurrentDirectory),
                   c.result_path);
+    }
+}
+
+// ${ESAO3_NEVER_SET:-${ESAO3_NEVER_SET:-...d}}, `levels` deep, each level
+// starting with `inside`.
+std::string Nested(int levels, const std::string& inside = "") {
+    std::string opened, closed;
+    for (int level = 0; level < levels; ++level) {
+        opened += "${ESAO3_NEVER_SET:-" + inside;
+        closed += "}";
+    }
+    return opened + "d" + closed;
+}
+
+// Deep enough to exhaust a small stack, or longer than a path may be, the
+// path is not given to the expansion and stays as it is.
+TEST(FormResultPath, DeepOrLongExpansionsAreNotTried) {
+    ASSERT_EQ(setenv("HOME", "/home/u", 1), 0);
+    const std::size_t name_room = PATH_MAX - std::strlen("~//brenvalfile");  // to PATH_MAX bytes
+    const std::string longest(name_room - 1, 'n'), overlong(name_room, 'n');
+    // An escaped "}" closes nothing: still 17 levels.
+    const std::string escaped = Nested(17, "\\}");
+    struct Case { std::string program_path, result_path; };
+    const Case cases[] = {
+        {"~/" + Nested(16) + "/brenvalfile", "/home/u/d/fdll32.txt"},
+        {"~/" + Nested(17) + "/brenvalfile", "/w/~/" + Nested(17) + "/fdll32.txt"},
+        {"~/" + escaped + "/brenvalfile", "/w/~/" + escaped + "/fdll32.txt"},
+        {"~/" + longest + "/brenvalfile", "/home/u/" + longest + "/fdll32.txt"},
+        {"~/" + overlong + "/brenvalfile", "/w/~/" + overlong + "/fdll32.txt"},
+    };
+    current_directory = "/w";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program_path.substr(0, 60) + "... (" + std::to_string(c.program_path.size()) + " bytes)");
+        EXPECT_EQ(esao3::FormResultPath(c.program_path, CurrentDirectory), c.result_path);
     }
 }
 
