@@ -10,27 +10,36 @@ namespace {
 constexpr std::string_view ResultFileName = "/fdll32.txt";
 
 // Each nested ${ takes the C library's wordexp one call deeper, some 350
-// bytes of stack: 16 take under 6 KiB, well within the 64 KiB a run may be
-// started with (ulimit -s 64), and a program path has no need of even one.
+// bytes of stack, and each "/" after a pattern character (* ? [) its
+// pathname expansion, some 1.4 KiB. 16 of each take under 30 KiB together,
+// within the 64 KiB a run may be started with (ulimit -s 64); a program path
+// has no need of even one.
 constexpr int NestingLimit = 16;
 
 // The C library's wordexp crashes on these forms, and a shell would fail on
 // the first two: ${NAME?} for an unset NAME with no message after the "?"
 // (also nested in another ${...}; with a message, it prints it to standard
 // error); an arithmetic expansion that comes out empty ($(()), $[],
-// $(($UNSET))); and, out of stack, ${ nested deeply, as in ${a:-${a:-...}}.
-// Every ${ counts, closed or not, since a quoted or escaped "}" closes none.
-// A path holding any of these, or longer than the system takes a path to be
-// (PATH_MAX with its final zero), counts as an expansion that failed. One
-// pass over the bytes.
+// $(($UNSET))); and, out of stack, ${ nested deeply, as in ${a:-${a:-...}},
+// or a pattern character followed by many "/", or by an expansion that may
+// bring them in. Quoting is not looked at: every ${ counts, closed or not,
+// since a quoted or escaped "}" closes none, and so does every pattern
+// character. A path holding any of these, or longer than the system takes a
+// path to be (PATH_MAX with its final zero), counts as an expansion that
+// failed. One pass over the bytes.
 bool WordexpWouldMisbehave(std::string_view program_path) {
     if (program_path.size() >= PATH_MAX) return true;
     int parameters = 0;
+    bool pattern = false;
+    int pattern_slashes = 0;
     for (std::size_t at = 0; at < program_path.size(); ++at) {
         const std::string_view rest = program_path.substr(at);
+        const char c = rest.front();
         if (rest.starts_with("${") && ++parameters > NestingLimit) return true;
-        if (rest.front() == '?' && parameters > 0) return true;
+        if (c == '?' && parameters > 0) return true;
         if (rest.starts_with("$((") || rest.starts_with("$[")) return true;
+        if (pattern && (c == '$' || (c == '/' && ++pattern_slashes > NestingLimit))) return true;
+        if (c == '*' || c == '?' || c == '[') pattern = true;
     }
     return false;
 }
