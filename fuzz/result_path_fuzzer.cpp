@@ -5,11 +5,17 @@
 // absolute, folded directory, and forming it must never run a command (the
 // fuzzer works in an empty directory of its own, where a command run by the
 // word expansion, such as $(touch marker), would leave a file) nor write to
-// standard error, which brenvalfile keeps for its failure report.
+// standard error, which brenvalfile keeps for its failure report. The path
+// is formed on a stack as small as a run may be given, so that an expansion
+// that would exhaust it crashes here as it would in brenvalfile.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -21,6 +27,15 @@ namespace {
 constexpr std::string_view ResultName = "/fdll32.txt";
 constexpr std::string_view RootForm = "//fdll32.txt";
 constexpr char Home[] = "/home/u";
+
+// brenvalfile may be started under ulimit -s 64. The path is formed on a
+// thread with a stack of that size, rather than under a limit set in
+// fuzz/run, so that a finding replayed by hand meets the same stack and
+// libFuzzer's own frames take none of it. One thread serves the whole
+// session: starting one for each input would make the fuzzer more than twice
+// as slow. The path's code is instrumented here, with larger frames than in
+// the program, which only makes the check stricter.
+constexpr std::size_t RunStackSize = 64 * 1024;
 
 std::string current_directory;
 int directory_asks = 0;
@@ -46,6 +61,27 @@ std::string NoCurrentDirectory() {
                  current_directory.c_str(), path.c_str());
     std::fflush(stderr);
     std::abort();
+}
+
+// The program path handed to the thread, and the path it formed from it.
+std::string_view program_path_to_form;
+std::string formed_path;
+sem_t to_form, formed;
+
+// A signal may end a wait early: it is waited for again.
+void* FormEach(void*) {
+    for (;;) {
+        while (sem_wait(&to_form) != 0) {}
+        formed_path = esao3::FormResultPath(program_path_to_form, CurrentDirectory);
+        sem_post(&formed);
+    }
+}
+
+std::string FormOnRunStack(std::string_view program_path) {
+    program_path_to_form = program_path;
+    sem_post(&to_form);
+    while (sem_wait(&formed) != 0) {}
+    return std::move(formed_path);
 }
 
 bool DirectoryIsEmpty() {
@@ -87,6 +123,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::perror("open_memstream");
         std::exit(1);
     }
+    pthread_attr_t attributes;
+    pthread_t thread;
+    int error = sem_init(&to_form, 0, 0) == 0 && sem_init(&formed, 0, 0) == 0 ? 0 : errno;
+    if (error == 0) error = pthread_attr_init(&attributes);
+    if (error == 0) error = pthread_attr_setstacksize(&attributes, RunStackSize);
+    if (error == 0) error = pthread_create(&thread, &attributes, FormEach, nullptr);
+    if (error != 0) {
+        std::fprintf(stderr, "a thread with a %zu-byte stack: %s\n", RunStackSize, std::strerror(error));
+        std::exit(1);
+    }
+    pthread_attr_destroy(&attributes);
     return 0;
 }
 
@@ -108,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The sanitizers report on the descriptor itself, which stays as it is.
     FILE* const standard_error = stderr;
     stderr = capture;
-    const std::string path = esao3::FormResultPath(program_path, CurrentDirectory);
+    // The only forming that may expand: the later ones are of absolute paths.
+    const std::string path = FormOnRunStack(program_path);
     stderr = standard_error;
     std::fflush(capture);
     const auto fail = [&](const std::string& what) { Violated(what, program_path, path); };

@@ -73,8 +73,18 @@ const char* const ProgramNames[] = {
 
 struct PathRow {
     const char* current_directory;  // null: the fuzzer's default
-    const char* program_path;
+    std::string program_path;
 };
+
+// ${a:-${a:-...d}}, `levels` deep, each level starting with `inside`.
+std::string Nested(int levels, const std::string& inside = "") {
+    std::string opened, closed;
+    for (int level = 0; level < levels; ++level) {
+        opened += "${a:-" + inside;
+        closed += "}";
+    }
+    return opened + "d" + closed;
+}
 
 const PathRow PathRows[] = {
     {"/home/u/work", "./brenvalfile"}, {nullptr, "/opt/x/brenvalfile"}, {"/home/u/work", "brenvalfile"},
@@ -92,6 +102,15 @@ const PathRow PathRows[] = {
     // What the fuzzer found the C library's word expansion to crash on, or to print.
     {"/w", "~/${ESAO3_NEVER_SET?}/brenvalfile"}, {"/w", "~/${ESAO3_NEVER_SET?unset}/brenvalfile"},
     {"/w", "~/$(())/brenvalfile"}, {"/w", "~/$[]/brenvalfile"},
+    // Expansions nested as deep as they may go and deeper, the "}" escaped, deep
+    // enough to exhaust a 64 KiB stack within PATH_MAX, and the 2000 levels that
+    // did; the same for the levels of a pattern, some of them brought in by $HOME.
+    {"/w", "~/" + Nested(16) + "/brenvalfile"}, {"/w", "~/" + Nested(17) + "/brenvalfile"},
+    {"/w", "~/" + Nested(17, "\\}") + "/brenvalfile"}, {"/w", "~/" + Nested(600) + "/brenvalfile"},
+    {"/w", "~/" + Nested(2000) + "/brenvalfile"},
+    {"/w", "~/a*" + std::string(16, '/') + "brenvalfile"}, {"/w", "~/a*" + std::string(40, '/') + "x"},
+    {"/w", "~/a*${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}"
+           "${HOME}${HOME}${HOME}${HOME}" + std::string(16, '/') + "x"},
 };
 
 void Write(const std::string& directory, const std::string& name, const std::string& bytes) {
