@@ -20,7 +20,9 @@ constexpr int NestingLimit = 16;
 // the first two: ${NAME?} for an unset NAME with no message after the "?"
 // (also nested in another ${...}; with a message, it prints it to standard
 // error); an arithmetic expansion that comes out empty ($(()), $[],
-// $(($UNSET))); and, out of stack, ${ nested deeply, as in ${a:-${a:-...}},
+// $(($UNSET))); $@ or ${@} inside another ${...}, which wordexp fills from
+// the program's own arguments and crashes on when they are more than one;
+// and, out of stack, ${ nested deeply, as in ${a:-${a:-...}},
 // or a pattern character followed by many "/", or by an expansion that may
 // bring them in. Quoting is not looked at: every ${ counts, closed or not,
 // since a quoted or escaped "}" closes none, and so does every pattern
@@ -38,6 +40,7 @@ bool WordexpWouldMisbehave(std::string_view program_path) {
         if (rest.starts_with("${") && ++parameters > NestingLimit) return true;
         if (c == '?' && parameters > 0) return true;
         if (rest.starts_with("$((") || rest.starts_with("$[")) return true;
+        if (rest.starts_with("$@") || rest.starts_with("${@")) return true;
         if (pattern && (c == '$' || (c == '/' && ++pattern_slashes > NestingLimit))) return true;
         if (c == '*' || c == '?' || c == '[') pattern = true;
     }

@@ -102,6 +102,7 @@ const PathRow PathRows[] = {
     // What the fuzzer found the C library's word expansion to crash on, or to print.
     {"/w", "~/${ESAO3_NEVER_SET?}/brenvalfile"}, {"/w", "~/${ESAO3_NEVER_SET?unset}/brenvalfile"},
     {"/w", "~/$(())/brenvalfile"}, {"/w", "~/$[]/brenvalfile"},
+    {"/w", "~/${a:-${a:-$@{a:-${a:-d}}}}/brenvalfile"}, {"/w", "~/${a:-\"$@\"}/brenvalfile"},
     // Expansions nested as deep as they may go and deeper, the "}" escaped, deep
     // enough to exhaust a 64 KiB stack within PATH_MAX, and the 2000 levels that
     // did; the same for the levels of a pattern, some of them brought in by $HOME.

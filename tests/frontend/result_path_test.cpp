@@ -64,6 +64,9 @@ TEST(FormResultPath, FoldsTheProgramPathIntoItsDirectory) {
         {"~/$[]/brenvalfile", "/w", "/w/~/$[]/fdll32.txt"},
         {"~/$(($ESAO3_NEVER_SET))/brenvalfile", "/w", "/w/~/$(($ESAO3_NEVER_SET))/fdll32.txt"},
         {"~/\"$[${ESAO3_NEVER_SET}]\"/brenvalfile", "/w", "/w/~/\"$[${ESAO3_NEVER_SET}]\"/fdll32.txt"},
+        // The program's own arguments, which a nested $@ crashes on.
+        {"~/${ESAO3_NEVER_SET:-$@}/brenvalfile", "/w", "/w/~/${ESAO3_NEVER_SET:-$@}/fdll32.txt"},
+        {"~/${ESAO3_NEVER_SET:-\"${@}\"}/brenvalfile", "/w", "/w/~/${ESAO3_NEVER_SET:-\"${@}\"}/fdll32.txt"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.program_path);
