@@ -372,8 +372,7 @@ bool CheckProgramRights(const Context& context, const ProgramState& program, Fin
     const bool setuid_root = (program.file.mode & S_ISUID) != 0 && program.file.owner == 0;
     const std::optional<FileCapability>& capability = program.capability;
     const bool raw_io = capability && HasCapability(capability->permitted, RawIoCapability);
-    const bool grants =
-        setuid_root || (raw_io && capability->effective && capability->namespace_root == 0);
+    const bool grants = setuid_root || (raw_io && capability->namespace_root == 0);
     // Rights that whoever starts the program holds already are not what it lacks.
     const bool lacking = !context.opened && !HasRawIo(state.user);
     const Severity missing = lacking ? Severity::Problem : Severity::Info;
@@ -390,16 +389,12 @@ bool CheckProgramRights(const Context& context, const ProgramState& program, Fin
                    "alone, for opening /dev/port, which the device's mode must let you do.");
     else if (grants)
         Add(findings, Cause::ProgramHasRawIo, Severity::Fine,
-            path + " has the file capability cap_sys_rawio+ep.");
+            path + " has the file capability cap_sys_rawio" +
+                (capability->effective ? "+ep." : "+p, which a run makes effective itself around "
+                                                  "each open of /dev/port."));
     else if (program.capability_malformed)
         Add(findings, Cause::ProgramCapabilityMalformed, missing,
             path + " has a security.capability attribute that the kernel does not accept.",
-            SetcapFix(program));
-    else if (raw_io && !capability->effective)
-        Add(findings, Cause::ProgramCapabilityNotEffective, missing,
-            path +
-                " has cap_sys_rawio without the effective flag (+p, not +ep): the program "
-                "would have to raise it itself, which it does not.",
             SetcapFix(program));
     else if (raw_io)
         Add(findings, Cause::ProgramCapabilityNamespaced, missing,

@@ -41,7 +41,6 @@ enum class Cause {
     ProgramRunsAsRoot,
     ProgramHasRawIo,
     ProgramWithoutRawIo,
-    ProgramCapabilityNotEffective,
     ProgramCapabilityNamespaced,
     ProgramCapabilityMalformed,
     ProgramRightsIgnoredOnNosuidMount,

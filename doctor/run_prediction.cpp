@@ -39,7 +39,8 @@ ProgramRights GrantedRights(const SystemState& state, const ProgramState& progra
     if (bounding && !HasCapability(*bounding, RawIoCapability)) return ProgramRights::Own;
     if ((program.file.mode & S_ISUID) != 0 && program.file.owner == 0) return ProgramRights::Root;
     const auto& capability = program.capability;
-    if (capability && capability->effective && capability->namespace_root == 0 &&
+    // Permitted is enough: a run makes it effective itself around each open of /dev/port.
+    if (capability && capability->namespace_root == 0 &&
         HasCapability(capability->permitted, RawIoCapability))
         return ProgramRights::Capability;
     return ProgramRights::Own;

@@ -153,11 +153,12 @@ const Row States[] = {
     {"programs without capability",
      [](SystemState& s) { ForEachProgram(s, [](ProgramState& p) { p.capability.reset(); }); },
      Cause::ProgramWithoutRawIo, Severity::Problem, false},
+    // The run makes a permitted capability effective itself, around each open of /dev/port.
     {"capability without the effective flag",
      [](SystemState& s) {
          ForEachProgram(s, [](ProgramState& p) { p.capability->effective = false; });
      },
-     Cause::ProgramCapabilityNotEffective, Severity::Problem, false},
+     Cause::ProgramHasRawIo, Severity::Fine, true},
     {"capability of other capabilities only",
      [](SystemState& s) {
          ForEachProgram(
@@ -496,10 +497,6 @@ const Untrusted UntrustedPrograms[] = {
 const std::pair<const char*, std::function<void(SystemState&)>> RightsLacking[] = {
     {"without capability",
      [](SystemState& s) { ForEachProgram(s, [](ProgramState& p) { p.capability.reset(); }); }},
-    {"capability not effective",
-     [](SystemState& s) {
-         ForEachProgram(s, [](ProgramState& p) { p.capability->effective = false; });
-     }},
     {"capability of a user namespace",
      [](SystemState& s) {
          ForEachProgram(s, [](ProgramState& p) { p.capability->namespace_root = 100000; });

@@ -216,6 +216,16 @@ std::vector<Case> FormCases(Form form) {
                      .out = "",
                      .err = Report("brenvalfile", 13),
                      .status = 1});
+    if (form == Form::Capability) {
+        // Permitted alone is enough: the run makes it effective itself for each open.
+        cases.push_back({.name = "capability_permitted_but_not_effective_suffices",
+                         .shell = "cp /usr/local/bin/brenval /usr/local/bin/brenval-p && "
+                                  "chgrp esao3 /usr/local/bin/brenval-p && chmod 0750 /usr/local/bin/brenval-p && "
+                                  "setcap cap_sys_rawio+p /usr/local/bin/brenval-p && " +
+                                  AsPupil("brenval-p ea 3"),
+                         .out = "1023\n",
+                         .accesses = AnalogRead(3)});
+    }
     cases.push_back({.name = "no_capability_in_effect_during_the_pause",
                      .shell = "at-pause 1000:1000:998 brenval ea 3",
                      .out = PupilsRightsInThePause + "1023\n",
