@@ -1,0 +1,47 @@
+import os
+import pathlib
+
+import pytest
+
+
+class VirtualCard:
+    """The control files of the esao3-sim that the tests run under."""
+
+    def __init__(self, directory):
+        self.directory = pathlib.Path(directory)
+
+    def write(self, name, value):
+        (self.directory / name).write_text(f"{value}\n")
+
+    def read(self, name):
+        return (self.directory / name).read_text().strip()
+
+    def set_analog(self, n, count):
+        self.write(f"analog{n}", count)
+
+    def set_digital_inputs(self, bits):
+        self.write("digital_inputs", f"0x{bits:04X}")
+
+    def add_fault(self, fault):
+        self.write("faults", fault)
+
+    def clear_faults(self):
+        self.write("faults", "")
+
+
+@pytest.fixture
+def card():
+    directory = os.environ.get("ESAO3_SIM")
+    if not directory:
+        pytest.fail("the tests run under esao3-sim: esao3-sim -- /usr/bin/python3 -m pytest ...")
+    virtual = VirtualCard(directory)
+    virtual.clear_faults()
+    yield virtual
+    virtual.clear_faults()
+
+
+@pytest.fixture
+def digital_output_port():
+    """The digital-output port brenval was built with, None for none."""
+    port = os.environ.get("ESAO3_DIGITAL_OUTPUT_PORT", "")
+    return int(port, 0) if port else None
