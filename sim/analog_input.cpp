@@ -13,14 +13,17 @@ constexpr double kMersenneTwisterRange = 4294967296.0;  // 2^32
 
 struct MillivoltsAt {
     SimTime time;
-    std::uint8_t analog_output_code;
+    CardOutputs outputs;
 
     double operator()(const ConstantCount& constant) const { return constant.count; }
     double operator()(const AnalogOutputWire& wire) const {
-        return analog_output_code * kMillivoltsPerOutputCode * wire.gain;
+        return outputs.analog_output_code * kMillivoltsPerOutputCode * wire.gain;
     }
     double operator()(const Signal& signal) const {
         return signal.VoltsAt(time) * kMillivoltsPerVolt;
+    }
+    double operator()(const RcCircuit& circuit) const {
+        return circuit.VoltsAt(time, outputs.digital_outputs) * kMillivoltsPerVolt;
     }
 };
 
@@ -57,12 +60,29 @@ double Signal::VoltsAt(SimTime time) const {
     return volts * gain;
 }
 
-std::uint16_t AnalogInput::CountAt(SimTime time, std::uint8_t analog_output_code) const {
-    return Count(std::visit(MillivoltsAt{time, analog_output_code}, source));
+double RcCircuit::CapacitorVolts(SimTime time, bool supplied) const {
+    const double target = supplied ? supply : 0;
+    const double seconds = std::chrono::duration<double>(time - switched_at).count();
+    return target + (volts_at_switch - target) * std::exp(-seconds / tau);
 }
 
-std::uint16_t AnalogInput::Convert(SimTime time, std::uint8_t analog_output_code) {
-    double millivolts = std::visit(MillivoltsAt{time, analog_output_code}, source);
+double RcCircuit::VoltsAt(SimTime time, std::uint8_t digital_outputs) const {
+    return CapacitorVolts(time, digital_outputs & DigitalOutputBit(digital_output)) * gain;
+}
+
+void RcCircuit::OutputsWritten(std::uint8_t before, std::uint8_t after, SimTime time) {
+    const std::uint8_t bit = DigitalOutputBit(digital_output);
+    if ((before & bit) == (after & bit)) return;
+    volts_at_switch = CapacitorVolts(time, before & bit);
+    switched_at = time;
+}
+
+std::uint16_t AnalogInput::CountAt(SimTime time, CardOutputs outputs) const {
+    return Count(std::visit(MillivoltsAt{time, outputs}, source));
+}
+
+std::uint16_t AnalogInput::Convert(SimTime time, CardOutputs outputs) {
+    double millivolts = std::visit(MillivoltsAt{time, outputs}, source);
     if (noise) {
         const double draw = 2 * static_cast<double>(noise->random()) / kMersenneTwisterRange - 1;
         millivolts += noise->amplitude * draw * kMillivoltsPerVolt;

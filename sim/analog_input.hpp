@@ -41,6 +41,28 @@ struct Signal {
     double VoltsAt(SimTime time) const;
 };
 
+// A capacitor charged through a resistor by a supply that a digital output switches, seen through
+// a divider of `gain`: while the output is on, the capacitor charges towards the supply's volts,
+// and while it is off, it discharges towards 0, with the time constant R × C. Its volts are
+// computed from the last switching alone, so a run takes the same course at any pace of accesses.
+struct RcCircuit {
+    unsigned digital_output = 0;  // 0-3
+    double supply = 0;            // volts
+    double tau = 1;               // seconds
+    double gain = 1;
+    // The capacitor as the output last switched: empty at the start of the simulation.
+    SimTime switched_at{0};
+    double volts_at_switch = 0;
+
+    // The capacitor's volts, times the gain, with the digital-output register as it is now.
+    double VoltsAt(SimTime time, std::uint8_t digital_outputs) const;
+    // Takes a write of the digital-output register at `time`; only a change of its output counts.
+    void OutputsWritten(std::uint8_t before, std::uint8_t after, SimTime time);
+
+   private:
+    double CapacitorVolts(SimTime time, bool supplied) const;
+};
+
 // Noise added to every conversion, drawn evenly from -amplitude to +amplitude volts: each draw
 // takes the next 32-bit number k of the Mersenne Twister (std::mt19937) seeded with the seed, and
 // adds amplitude × (2k / 2^32 - 1). The same seed and the same conversions give the same counts.
@@ -51,12 +73,18 @@ struct Noise {
     std::mt19937 random;
 };
 
+// What the card's outputs are driving now, as the inputs wired to them see it.
+struct CardOutputs {
+    std::uint8_t analog_output_code = 0;
+    std::uint8_t digital_outputs = 0;
+};
+
 struct AnalogInput {
-    std::variant<ConstantCount, AnalogOutputWire, Signal> source;
+    std::variant<ConstantCount, AnalogOutputWire, Signal, RcCircuit> source;
     std::optional<Noise> noise;
 
     // What the input reads at `time`, leaving out the noise, which is drawn only by conversions.
-    std::uint16_t CountAt(SimTime time, std::uint8_t analog_output_code) const;
+    std::uint16_t CountAt(SimTime time, CardOutputs outputs) const;
     // A conversion at `time`: the count with the next noise value added.
-    std::uint16_t Convert(SimTime time, std::uint8_t analog_output_code);
+    std::uint16_t Convert(SimTime time, CardOutputs outputs);
 };

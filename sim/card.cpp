@@ -1,5 +1,7 @@
 #include "card.hpp"
 
+#include <variant>
+
 namespace {
 
 constexpr std::uint8_t kFloatingBus = 0xFF;
@@ -28,7 +30,16 @@ bool IsFixedRegister(std::uint16_t port) {
 std::uint8_t DigitalOutputBit(unsigned output) { return kDigitalOutputBits.at(output); }
 
 void Card::Convert(SimTime time) {
-    conversion = analog_inputs[selected_channel].Convert(time, analog_output);
+    conversion = analog_inputs[selected_channel].Convert(time, Outputs());
+}
+
+void Card::WriteDigitalOutputs(std::uint8_t byte, SimTime time) {
+    for (AnalogInput& input : analog_inputs) {
+        if (auto* circuit = std::get_if<RcCircuit>(&input.source)) {
+            circuit->OutputsWritten(digital_outputs, byte, time);
+        }
+    }
+    digital_outputs = byte;
 }
 
 std::uint16_t Card::DigitalInputs() const {
@@ -61,7 +72,7 @@ std::uint8_t Card::Read(std::uint16_t port) const {
 
 void Card::Write(std::uint16_t port, std::uint8_t byte, SimTime time) {
     if (port == digital_output_port) {
-        digital_outputs = byte;
+        WriteDigitalOutputs(byte, time);
     } else if (port == kChannelSelectPort) {
         selected_channel = byte >> kChannelSelectShift;
         Convert(time);

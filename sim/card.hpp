@@ -46,6 +46,9 @@ struct Card {
 
     // Converts the selected channel's input.
     void Convert(SimTime time);
+    CardOutputs Outputs() const { return {analog_output, digital_outputs}; }
+    // Sets the digital-output register at `time`, switching what its outputs drive.
+    void WriteDigitalOutputs(std::uint8_t byte, SimTime time);
     // The digital inputs as read now, bit k = input k.
     std::uint16_t DigitalInputs() const;
 

@@ -203,7 +203,7 @@ CardFilesystem::CardFilesystem(Simulation& simulation, uid_t owner, gid_t group)
         control_files_.push_back(NumberFile(
             "analog" + std::to_string(channel), "%u\n",
             [this, &input] {
-                return input.CountAt(simulation_.clock.Now(), simulation_.card.analog_output);
+                return input.CountAt(simulation_.clock.Now(), simulation_.card.Outputs());
             },
             kMaxCount,
             [this, &input, channel](std::uint32_t count) {
@@ -220,7 +220,12 @@ CardFilesystem::CardFilesystem(Simulation& simulation, uid_t owner, gid_t group)
         [&card](std::uint32_t inputs) {
             card.digital_input_levels = static_cast<std::uint16_t>(inputs);
         }));
-    control_files_.push_back(NumberFile("digital_outputs", "0x%02X\n", card.digital_outputs, 0xFF));
+    // Set here as by a program, the outputs switch what they drive.
+    control_files_.push_back(NumberFile(
+        "digital_outputs", "0x%02X\n", [&card] { return unsigned{card.digital_outputs}; }, 0xFF,
+        [this, &card](std::uint32_t outputs) {
+            card.WriteDigitalOutputs(static_cast<std::uint8_t>(outputs), simulation_.clock.Now());
+        }));
     control_files_.push_back(NumberFile("analog_output", "0x%02X\n", card.analog_output, 0xFF));
     control_files_.push_back({
         "log",

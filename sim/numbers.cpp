@@ -31,11 +31,40 @@ std::optional<std::pair<double, const char*>> LeadingReal(std::string_view text)
     return std::pair{value, end};
 }
 
-constexpr std::array<std::pair<std::string_view, double>, 3> kTimeUnits{{
+using Unit = std::pair<std::string_view, double>;  // its name, and the size of one
+
+constexpr std::array<Unit, 3> kTimeUnits{{
     {"s", 1},
     {"ms", 1e-3},
     {"us", 1e-6},
 }};
+
+// As on a component's marking, the prefix stands for the unit: 4.7k, 100u.
+constexpr std::array<Unit, 3> kOhmPrefixes{{
+    {"", 1},
+    {"k", 1e3},
+    {"M", 1e6},
+}};
+
+constexpr std::array<Unit, 5> kFaradPrefixes{{
+    {"", 1},
+    {"m", 1e-3},
+    {"u", 1e-6},
+    {"n", 1e-9},
+    {"p", 1e-12},
+}};
+
+// A real number followed by one of `units`, in the units' base.
+template <std::size_t count>
+std::optional<double> ParseWithUnit(std::string_view text, const std::array<Unit, count>& units) {
+    const auto real = LeadingReal(text);
+    if (!real) return std::nullopt;
+    const std::string_view unit(real->second, text.data() + text.size() - real->second);
+    for (const auto& [name, size] : units) {
+        if (unit == name) return real->first * size;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -46,11 +75,11 @@ std::optional<double> ParseReal(std::string_view text) {
 }
 
 std::optional<double> ParseSeconds(std::string_view text) {
-    const auto real = LeadingReal(text);
-    if (!real) return std::nullopt;
-    const std::string_view unit(real->second, text.data() + text.size() - real->second);
-    for (const auto& [name, seconds] : kTimeUnits) {
-        if (unit == name) return real->first * seconds;
-    }
-    return std::nullopt;
+    return ParseWithUnit(text, kTimeUnits);
+}
+
+std::optional<double> ParseOhms(std::string_view text) { return ParseWithUnit(text, kOhmPrefixes); }
+
+std::optional<double> ParseFarads(std::string_view text) {
+    return ParseWithUnit(text, kFaradPrefixes);
 }

@@ -15,3 +15,9 @@ std::optional<double> ParseReal(std::string_view text);
 
 // A time in seconds, written as a real number and its unit, s, ms or us (2s, 500ms, 1.5s).
 std::optional<double> ParseSeconds(std::string_view text);
+
+// A resistance in ohms: a real number, bare or followed by k or M (470, 4.7k, 1M).
+std::optional<double> ParseOhms(std::string_view text);
+
+// A capacitance in farads: a real number, bare or followed by m, u, n or p (100u, 1n, 0.001).
+std::optional<double> ParseFarads(std::string_view text);

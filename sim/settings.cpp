@@ -230,6 +230,72 @@ std::string ApplySignal(std::string_view value, Settings& settings) {
     return {};
 }
 
+struct RcParameter {
+    std::string_view name;
+    const char* meaning;  // what the parameter is, in a message
+    std::optional<double> (*parse)(std::string_view text);
+    const char* expected;  // what its value must be
+    bool above_zero;
+};
+
+enum RcParameterIndex : std::size_t { kSupply, kResistance, kCapacitance, kTimeConstant, kRcGain };
+
+constexpr std::array<RcParameter, 5> kRcParameters{{
+    {"supply", "the supply", ParseReal, "a number of volts", false},
+    {"r", "the resistance", ParseOhms, "a number of ohms above 0, such as 470, 4.7k or 1M", true},
+    {"c", "the capacitance", ParseFarads,
+     "a number of farads above 0, such as 0.001, 100u, 1n or 22p", true},
+    {"tau", "the time constant", ParseSeconds, "a time above 0 with its unit (s, ms or us)", true},
+    {"gain", "the gain", ParseReal, "a number", false},
+}};
+
+std::string ApplyRc(std::string_view value, Settings& settings) {
+    constexpr const char* kForm =
+        "it needs 'analog N from digital-output K supply V r R c C [gain G]', or tau T instead "
+        "of r and c";
+    Words words(value);
+    if (!words.Take("analog")) return kForm;
+    const auto channel = AnalogChannel(words);
+    if (!channel) return kAnalogChannelProblem;
+    if (!words.Take("from") || !words.Take("digital-output")) return kForm;
+    const auto output = ParseNumber(words.Next(), kDigitalOutputs - 1);
+    if (!output) return "the digital output is not a number from 0 to 3";
+
+    std::array<std::optional<double>, kRcParameters.size()> given;
+    while (!words.AtEnd()) {
+        const std::string_view name = words.Next();
+        const auto parameter =
+            std::find_if(kRcParameters.begin(), kRcParameters.end(),
+                         [name](const RcParameter& candidate) { return candidate.name == name; });
+        if (parameter == kRcParameters.end()) {
+            return "an rc circuit has no parameter '" + std::string(name) + "'; " + kForm;
+        }
+        std::optional<double>& number = given[parameter - kRcParameters.begin()];
+        if (number) return std::string(parameter->meaning) + " is given twice";
+        number = parameter->parse(words.Next());
+        if (!number || (parameter->above_zero && *number <= 0)) {
+            return std::string(parameter->meaning) + " is not " + parameter->expected;
+        }
+    }
+    if (given[kTimeConstant] && (given[kResistance] || given[kCapacitance])) {
+        return "the time constant is given both as tau and by r and c";
+    }
+    const bool has_time_constant =
+        given[kTimeConstant] || (given[kResistance] && given[kCapacitance]);
+    if (!given[kSupply] || !has_time_constant) return kForm;
+
+    RcCircuit circuit;
+    circuit.digital_output = *output;
+    circuit.supply = *given[kSupply];
+    circuit.tau =
+        given[kTimeConstant] ? *given[kTimeConstant] : *given[kResistance] * *given[kCapacitance];
+    // A product too small for a double would make the first instant 0/0.
+    if (!(circuit.tau > 0)) return "r times c is too small a time";
+    circuit.gain = given[kRcGain].value_or(1);
+    settings.card.analog_inputs[*channel].source = circuit;
+    return {};
+}
+
 std::string ApplyNoise(std::string_view value, Settings& settings) {
     constexpr const char* kForm = "it needs 'analog N AMPLITUDE seed S'";
     Words words(value);
@@ -283,13 +349,14 @@ struct SettingRule {
     std::string (*apply)(std::string_view value, Settings& settings);
 };
 
-constexpr std::array<SettingRule, 10> kSettingRules{{
+constexpr std::array<SettingRule, 11> kSettingRules{{
     {"analog", ApplyAnalog},
     {"digital-inputs", ApplyDigitalInputs},
     {"digital-output-port", ApplyDigitalOutputPort},
     {"digital-outputs", ApplyDigitalOutputs},
     {"wire", ApplyWire},
     {"signal", ApplySignal},
+    {"rc", ApplyRc},
     {"noise", ApplyNoise},
     {"clock", ApplyClock},
     {"log", ApplyLog},

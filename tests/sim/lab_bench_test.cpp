@@ -2,6 +2,7 @@
 // on the analog inputs, the clock they follow, the settings files that describe them, and the
 // lessons of the README run with the driver itself.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -183,6 +184,154 @@ INSTANTIATE_TEST_SUITE_P(
                               "ok\n0x80\n"}),
     CaseName<ProbeCase>);
 
+// An RC circuit on analog input 0, switched by digital output 2 (bit 4 of the register at 0x308):
+// with a step of 250 ms, a write step switches at its middle access, and a count converts at its
+// second, so each step below starts 0.75 s, and each count 2.25 s, after the one before it.
+Words RcCircuit(const std::string& circuit, std::initializer_list<const char*> more = {}) {
+    Words options{"--digital-output-port",
+                  "0x308",
+                  "--clock",
+                  "step=250ms",
+                  "--rc",
+                  "analog 0 from digital-output 2 " + circuit};
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+const char* const kOneVoltTauOneSecond = "supply 1 tau 1s";
+
+// Charging towards V: V + (v0 - V) e^(-dt / tau), from the volts v0 at the last switching; and
+// discharging towards 0 the same way.
+INSTANTIATE_TEST_SUITE_P(
+    RcCircuits, ProbeTest,
+    testing::Values(
+        ProbeCase{"EmptyWhileTheOutputIsOff",
+                  RcCircuit(kOneVoltTauOneSecond),
+                  {"count:0", "count:0"},
+                  "0\n0\n"},
+        // On at 0.25 s; read at 1 s, 3.25 s and 5.5 s: 1 - e^(-0.75), 1 - e^(-3), 1 - e^(-5.25).
+        ProbeCase{"ChargesFromTheSwitchingOn",
+                  RcCircuit(kOneVoltTauOneSecond),
+                  {"write:0x308:0x10", "count:0", "count:0", "count:0"},
+                  "ok\n528\n950\n995\n"},
+        // Off at 5.5 s from 1 - e^(-5.25) V; read 0.75 s and 3 s later.
+        ProbeCase{"DischargesFromTheSwitchingOff",
+                  RcCircuit(kOneVoltTauOneSecond),
+                  {"write:0x308:0x10", "count:0", "count:0", "write:0x308:0", "count:0", "count:0"},
+                  "ok\n528\n950\nok\n470\n50\n"},
+        // On at 0.25 s, off at 1 s, on again at 1.75 s: each part starts from the volts the one
+        // before left, 0.528 V and then 0.249 V.
+        ProbeCase{"SwitchedMidChargeGoesOnFromWhereItWas",
+                  RcCircuit(kOneVoltTauOneSecond),
+                  {"write:0x308:0x10", "write:0x308:0", "write:0x308:0x10", "count:0"},
+                  "ok\nok\nok\n645\n"},
+        ProbeCase{"OtherOutputsLeaveItCharging",
+                  RcCircuit(kOneVoltTauOneSecond),
+                  {"write:0x308:0x10", "write:0x308:0x33", "write:0x308:0x10", "count:0"},
+                  "ok\nok\nok\n895\n"},
+        ProbeCase{"OnlyItsOwnBitSwitchesIt",
+                  RcCircuit(kOneVoltTauOneSecond),
+                  {"write:0x308:0xEF", "count:0"},
+                  "ok\n0\n"},
+        ProbeCase{"FromOutput0",
+                  {"--digital-output-port", "0x308", "--clock", "step=250ms", "--rc",
+                   "analog 0 from digital-output 0 supply 1 tau 1s"},
+                  {"write:0x308:0x01", "count:0"},
+                  "ok\n528\n"},
+        ProbeCase{"FromOutput3",
+                  {"--digital-output-port", "0x308", "--clock", "step=250ms", "--rc",
+                   "analog 0 from digital-output 3 supply 1 tau 1s"},
+                  {"write:0x308:0x10", "count:0", "write:0x308:0x20", "count:0"},
+                  "ok\n0\nok\n528\n"},
+        ProbeCase{"OutputOnFromTheStart",
+                  RcCircuit(kOneVoltTauOneSecond, {"--digital-outputs", "0x10"}),
+                  {"count:0", "count:0"},
+                  "221\n918\n"},
+        ProbeCase{"ThroughADivider",
+                  RcCircuit("supply 5 tau 1s gain 0.2"),
+                  {"write:0x308:0x10", "count:0", "count:0"},
+                  "ok\n528\n950\n"},
+        ProbeCase{"SaturatesAtTheTop",
+                  RcCircuit("supply 5 tau 1s"),
+                  {"write:0x308:0x10", "count:0"},
+                  "ok\n1023\n"},
+        ProbeCase{"InvertedReadsZero",
+                  RcCircuit("supply 5 tau 1s gain -1"),
+                  {"write:0x308:0x10", "count:0"},
+                  "ok\n0\n"},
+        ProbeCase{"ShorterTimeConstant",
+                  RcCircuit("supply 1 tau 470ms"),
+                  {"write:0x308:0x10", "count:0", "count:0"},
+                  "ok\n797\n998\n"},
+        ProbeCase{"TwoCircuitsOnOneOutput",
+                  RcCircuit(kOneVoltTauOneSecond,
+                            {"--rc", "analog 1 from digital-output 2 supply 1 tau 500ms"}),
+                  {"write:0x308:0x10", "count:0", "count:1"},
+                  "ok\n528\n998\n"},
+        // The control file shows the volts at the time of the next access, without making one.
+        ProbeCase{"ControlFileShowsTheCharge",
+                  RcCircuit(kOneVoltTauOneSecond),
+                  {"write:0x308:0x10", "get:analog0", "get:analog0", "count:0", "get:analog0"},
+                  "ok\n393\n393\n528\n936\n"},
+        // Switched at 0 s and at 2.25 s, the times of the next accesses.
+        ProbeCase{"SwitchedThroughTheControlFile",
+                  RcCircuit(kOneVoltTauOneSecond),
+                  {"set:digital_outputs:0x10", "count:0", "set:digital_outputs:0", "count:0"},
+                  "ok\n221\nok\n697\n"}),
+    CaseName<ProbeCase>);
+
+// A resistor and a capacitor, in the units of their markings, give the time constant R × C.
+TEST_F(SimTest, RcTimeConstantOfTheResistorAndCapacitor) {
+    const struct {
+        const char* components;
+        const char* expected;
+    } cases[] = {
+        {"r 10k c 100u", "ok\n528\n950\n"},  {"r 1M c 1u", "ok\n528\n950\n"},
+        {"r 100 c 10m", "ok\n528\n950\n"},   {"r 1e6 c 1000000p", "ok\n528\n950\n"},
+        {"r 1 c 1", "ok\n528\n950\n"},       {"c 100u r 10k", "ok\n528\n950\n"},
+        {"r 4.7k c 100u", "ok\n797\n998\n"}, {"r 1k c 500000n", "ok\n777\n998\n"},
+    };
+    for (const auto& [components, expected] : cases) {
+        SCOPED_TRACE(components);
+        const Outcome outcome = Probe(RcCircuit(std::string("supply 1 ") + components),
+                                      {"write:0x308:0x10", "count:0", "count:0"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, expected);
+    }
+}
+
+// On the real clock, each part of the curve starts at the time logged for the write that
+// switched the output, and is read at the time logged for the select.
+TEST_F(SimTest, RcCircuitOnTheRealClockFollowsTheLoggedTimes) {
+    constexpr double kTauSeconds = 0.01;
+    const Outcome outcome =
+        Probe({"--digital-output-port", "0x308", "--log", LogPath(), "--rc",
+               "analog 3 from digital-output 1 supply 1 tau 10ms"},
+              {"write:0x308:0x02", "count:3", "count:3", "write:0x308:0", "count:3", "count:3"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::ostringstream expected;
+    double target = 0;
+    double volts_at_switch = 0;
+    long long switched_at = 0;
+    const auto volts_at = [&](long long microseconds) {
+        return target +
+               (volts_at_switch - target) *
+                   std::exp(-static_cast<double>(microseconds - switched_at) / 1e6 / kTauSeconds);
+    };
+    for (const LogLine& line : LogLines(ReadFile(LogPath()))) {
+        if (line.event == "write 0x0308 0x02" || line.event == "write 0x0308 0x00") {
+            volts_at_switch = volts_at(line.microseconds);
+            switched_at = line.microseconds;
+            target = line.event == "write 0x0308 0x02" ? 1 : 0;
+            expected << "ok\n";
+        } else if (line.event == "write 0x0309 0x60") {
+            expected << std::lround(std::clamp(volts_at(line.microseconds) * 1000, 0.0, 1023.0))
+                     << '\n';
+        }
+    }
+    EXPECT_EQ(outcome.out, expected.str());
+}
+
 // Each access takes the clock's time, then moves it on by the step.
 TEST_F(SimTest, SteppingClockTimesEveryAccess) {
     const struct {
@@ -358,6 +507,64 @@ TEST_F(SettingsFileTest, BadLinesAreNamedWithTheirNumbers) {
             expected.replace(file, 4, settings);
         }
         EXPECT_EQ(outcome.err, expected + "Try 'esao3-sim --help'.\n");
+    }
+}
+
+// The same refusal for a line of a file, named with its number, as for the option.
+TEST_F(SettingsFileTest, BadRcCircuitsAreRefused) {
+    const std::string form =
+        "it needs 'analog N from digital-output K supply V r R c C [gain G]', or tau T instead of "
+        "r and c";
+    const struct {
+        const char* value;
+        std::string problem;
+    } cases[] = {
+        {"analog 8 from digital-output 0 supply 5 tau 1s",
+         "the analog input is not a number from 0 to 7"},
+        {"analog 0 from digital-output 4 supply 5 tau 1s",
+         "the digital output is not a number from 0 to 3"},
+        {"analog 0 from digital-input 0 supply 5 tau 1s", form},
+        {"analog 0 supply 5 tau 1s", form},
+        {"analog 0 from digital-output 0 tau 1s", form},
+        {"analog 0 from digital-output 0 supply 5 r 10k", form},
+        {"analog 0 from digital-output 0 supply 5 c 100u", form},
+        {"analog 0 from digital-output 0 supply 5 r 10k c 100u tau 1s",
+         "the time constant is given both as tau and by r and c"},
+        {"analog 0 from digital-output 0 supply 5 tau 1",
+         "the time constant is not a time above 0 with its unit (s, ms or us)"},
+        {"analog 0 from digital-output 0 supply 5 tau 0s",
+         "the time constant is not a time above 0 with its unit (s, ms or us)"},
+        {"analog 0 from digital-output 0 supply 5 r 10kohm c 100u",
+         "the resistance is not a number of ohms above 0, such as 470, 4.7k or 1M"},
+        {"analog 0 from digital-output 0 supply 5 r 0 c 100u",
+         "the resistance is not a number of ohms above 0, such as 470, 4.7k or 1M"},
+        {"analog 0 from digital-output 0 supply 5 r 10k c 100uF",
+         "the capacitance is not a number of farads above 0, such as 0.001, 100u, 1n or 22p"},
+        {"analog 0 from digital-output 0 supply 5 r 10k c -1u",
+         "the capacitance is not a number of farads above 0, such as 0.001, 100u, 1n or 22p"},
+        {"analog 0 from digital-output 0 supply 1e-300 r 1e-200 c 1e-200",
+         "r times c is too small a time"},
+        {"analog 0 from digital-output 0 supply five tau 1s",
+         "the supply is not a number of volts"},
+        {"analog 0 from digital-output 0 supply 5 tau 1s gain", "the gain is not a number"},
+        {"analog 0 from digital-output 0 supply 5 supply 6 tau 1s", "the supply is given twice"},
+        {"analog 0 from digital-output 0 supply 5 tau 1s period 2s",
+         "an rc circuit has no parameter 'period'; " + form},
+    };
+    for (const auto& [value, problem] : cases) {
+        SCOPED_TRACE(value);
+        const std::string settings =
+            WriteSettings("digital-output-port 0x308\nrc " + std::string(value) + "\n");
+        const Outcome from_file = Sim({"--settings", settings}, {"echo", "ran"});
+        EXPECT_EQ(from_file.status, 2);
+        EXPECT_EQ(from_file.out, "");
+        EXPECT_EQ(from_file.err, "esao3-sim: " + settings + ":2: invalid rc '" + value +
+                                     "': " + problem + "\nTry 'esao3-sim --help'.\n");
+        const Outcome from_option = Sim({"--rc", value}, {"echo", "ran"});
+        EXPECT_EQ(from_option.status, 2);
+        EXPECT_EQ(from_option.out, "");
+        EXPECT_EQ(from_option.err, "esao3-sim: invalid --rc '" + std::string(value) +
+                                       "': " + problem + "\nTry 'esao3-sim --help'.\n");
     }
 }
 
