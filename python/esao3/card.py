@@ -1,9 +1,8 @@
 """One operation on the card per call, each a run of the installed brenval."""
 
-import decimal
 import operator
 
-from .programs import run_brenval
+from .programs import decimal_number, run_brenval
 
 NOT_SERVED = -777
 
@@ -25,12 +24,6 @@ _VOLTS_PER_CODE = 0.04
 def _channel(n):
     # operator.index refuses 1.5, which brenval would round without a word.
     return operator.index(n)
-
-
-def _number(value):
-    # Positional, since a decimal number is what brenval reads; repr's digits
-    # give the float back exactly.
-    return format(decimal.Decimal(repr(float(value))), "f")
 
 
 def _served(kind, n, answer):
@@ -65,7 +58,7 @@ def write_voltage(volts):
     volts = float(volts)
     if not 0 <= volts <= _MAX_CODE * _VOLTS_PER_CODE:
         raise ValueError(f"analog output {volts} V is not within 0-{_MAX_CODE * _VOLTS_PER_CODE:g} V")
-    return float(run_brenval("sad", "0", _number(volts)))
+    return float(run_brenval("sad", "0", decimal_number(volts)))
 
 
 def read_digital(n):

@@ -1,5 +1,6 @@
 """Running the installed programs of the driver."""
 
+import decimal
 import os
 import shutil
 import subprocess
@@ -21,6 +22,12 @@ def find(program):
     if path is None:
         raise FileNotFoundError(f"{program} is not found along PATH; is the esao3 package installed?")
     return path
+
+
+def decimal_number(value):
+    """A float written positionally, as the programs read numbers ("0.00001",
+    not "1e-05"); repr's digits give the float back exactly."""
+    return format(decimal.Decimal(repr(float(value))), "f")
 
 
 def decode_report(stderr):

@@ -1,0 +1,107 @@
+"""Pictures of recordings with matplotlib."""
+
+import pathlib
+
+import numpy as np
+from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.figure import Figure
+
+_FORMATS = {".png": "png", ".svg": "svg"}
+
+
+def _seconds(recording):
+    """The rows' times in seconds, and the x axis' label."""
+    if "time_s" in recording.dtype.names:
+        return recording["time_s"], "time (s)"
+    times = recording["time_utc"]
+    if len(times) == 0:
+        return np.zeros(0), "time (s)"
+    start = times[0]
+    return (times - start) / np.timedelta64(1, "s"), f"time (s) since {start} UTC"
+
+
+def interval_text(seconds):
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.0f} µs"
+    if seconds < 1:
+        return f"{seconds * 1e3:.3f} ms"
+    return f"{seconds:.6f} s"
+
+
+def _plot_samples(figure, recording):
+    times, time_label = _seconds(recording)
+    names = recording.dtype.names
+    analog = [name for name in names if name.startswith("ea")]
+    digital = [name for name in names if name.startswith("eb")]
+    panels = [channels for channels in (analog, digital) if channels]
+    if not panels:
+        raise ValueError("the recording has no channel to draw")
+    axes_list = figure.subplots(len(panels), 1, sharex=True, squeeze=False,
+                                height_ratios=[3, 1] if len(panels) == 2 else None)[:, 0]
+    colour = 0
+    for axes, channels in zip(axes_list, panels):
+        for name in channels:
+            if channels is digital:
+                axes.step(times, recording[name], where="post", label=name, color=f"C{colour}")
+            else:
+                axes.plot(times, recording[name], label=name.removesuffix("_V"), color=f"C{colour}")
+            colour += 1
+        if channels is digital:
+            axes.set_ylabel("state")
+            axes.set_yticks([0, 1])
+        else:
+            axes.set_ylabel("volts (V)" if channels[0].endswith("_V") else "count")
+        axes.legend(loc="upper right")
+        axes.grid(True, alpha=0.3)
+    axes_list[-1].set_xlabel(time_label)
+
+
+def _plot_edges(figure, recording):
+    times, time_label = _seconds(recording)
+    axes = figure.subplots()
+    inputs = sorted(set(recording["input"]), key=lambda name: int(name.removeprefix("eb")))
+    rows = {name: row for row, name in enumerate(inputs)}
+    for name in inputs:
+        chosen = recording["input"] == name
+        axes.plot(times[chosen], np.full(np.count_nonzero(chosen), rows[name]),
+                  linestyle="none", marker="|", markersize=18, markeredgewidth=2,
+                  label=name, color=f"C{rows[name]}")
+    # The interval between each mark and the next, whatever their inputs: a
+    # light gate's next change, or the time from one gate to the next.
+    order = np.argsort(times, kind="stable")
+    for earlier, later in zip(order[:-1], order[1:]):
+        middle = (times[earlier] + times[later]) / 2
+        height = (rows[recording["input"][earlier]] + rows[recording["input"][later]]) / 2 + 0.25
+        axes.text(middle, height, interval_text(times[later] - times[earlier]),
+                  ha="center", va="bottom", fontsize="small")
+    axes.set_yticks(range(len(inputs)), inputs)
+    axes.set_ylim(-0.75, len(inputs) - 0.25)
+    axes.set_xlabel(time_label)
+    axes.legend(loc="upper right")
+    axes.grid(True, axis="x", alpha=0.3)
+
+
+def plot(recording, path=None):
+    """Draws a recording of record() or read_recording(): analog channels as
+    lines (volts or counts), digital ones as steps, edge-mode rows as marks
+    with the interval between successive marks written out.
+
+    path None: returns the matplotlib Figure, which a notebook shows.
+    Else saves it there, as PNG or SVG by the extension, and returns None.
+    """
+    image_format = None
+    if path is not None:
+        image_format = _FORMATS.get(pathlib.Path(path).suffix.lower())
+        if image_format is None:
+            raise ValueError(f"{path}: a picture is saved as .png or .svg")
+    figure = Figure(figsize=(10, 5), layout="constrained")
+    # Agg draws without a display, and leaves pyplot's own backend alone.
+    FigureCanvasAgg(figure)
+    if "input" in recording.dtype.names:
+        _plot_edges(figure, recording)
+    else:
+        _plot_samples(figure, recording)
+    if path is None:
+        return figure
+    figure.savefig(path, format=image_format)
+    return None

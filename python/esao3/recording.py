@@ -1,0 +1,170 @@
+"""Recordings: esao3-record's CSV as a numpy structured array."""
+
+import operator
+import re
+import signal
+import subprocess
+
+import numpy as np
+
+from .errors import CardError, report_in
+from .programs import decimal_number, decode_report, environment, find
+
+# column name -> numpy type
+_COLUMN_TYPES = [
+    (re.compile(r"time_s"), np.float64),
+    (re.compile(r"time_utc"), "datetime64[us]"),
+    (re.compile(r"ea\d+_V"), np.float64),
+    (re.compile(r"ea\d+"), np.int32),
+    (re.compile(r"eb\d+"), np.uint8),
+    (re.compile(r"input"), "U4"),
+    (re.compile(r"state"), np.uint8),
+]
+
+
+def _column_type(name):
+    for pattern, column_type in _COLUMN_TYPES:
+        if pattern.fullmatch(name):
+            return column_type
+    raise ValueError(f"a recording has no column {name!r}")
+
+
+def parse_csv(text):
+    """The structured array of a recording's CSV text: "," separated with a
+    decimal point, or the spreadsheet form, ";" separated with a decimal
+    point or comma."""
+    lines = [line for line in text.splitlines() if line]
+    if not lines:
+        raise ValueError("the recording is empty: it has no header")
+    separator = ";" if ";" in lines[0] else ","
+    names = lines[0].split(separator)
+    dtype = np.dtype([(name, _column_type(name)) for name in names])
+    rows = []
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split(separator)
+        if len(fields) != len(names):
+            raise ValueError(f"line {number} has {len(fields)} fields, the header {len(names)}")
+        rows.append(fields)
+    columns = list(zip(*rows)) if rows else [()] * len(names)
+    recording = np.empty(len(rows), dtype)
+    for name, column in zip(names, columns):
+        try:
+            recording[name] = _convert(column, dtype[name], separator)
+        except ValueError as error:
+            raise ValueError(f"column {name}: {error}") from None
+    return recording
+
+
+def _convert(column, column_type, separator):
+    if column_type.kind == "M":
+        # numpy reads the UTC times without their "Z", which it would warn of.
+        return np.array([field.removesuffix("Z") for field in column], column_type)
+    if column_type.kind == "f" and separator == ";":
+        column = [field.replace(",", ".") for field in column]
+    if column_type.kind in "iu":
+        return np.array([int(field) for field in column], column_type)
+    return np.array(column).astype(column_type)
+
+
+def read_recording(path):
+    """The recording in a CSV file that esao3-record wrote."""
+    with open(path, encoding="utf-8") as file:
+        return parse_csv(file.read())
+
+
+def _channels(channels):
+    if isinstance(channels, str):
+        return channels
+    if isinstance(channels, int):
+        return str(channels)
+    return ",".join(str(operator.index(channel)) for channel in channels)
+
+
+def _time(value):
+    """A time in seconds, or a string with its unit, as esao3-record reads it."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, bool) or value < 0:
+        raise ValueError(f"{value!r} is not a time")
+    microseconds = round(value * 1_000_000)
+    if microseconds % 1_000_000 == 0:
+        return f"{microseconds // 1_000_000}s"
+    if microseconds % 1000 == 0:
+        return f"{microseconds // 1000}ms"
+    return f"{microseconds}us"
+
+
+def _number(value):
+    if isinstance(value, str):
+        return value
+    return str(value) if isinstance(value, int) else decimal_number(value)
+
+
+def record_arguments(analog=None, digital=None, *, rate=None, period=None, duration=None,
+                     samples=None, volts=False, trigger=None, pretrigger=None,
+                     edges=False, edge=None, debounce=None, events=None, quiet=None,
+                     wall_clock=False, drive=None, drive_table=None, drive_digital=None,
+                     leave=None):
+    """esao3-record's command line for record()'s arguments."""
+    options = [
+        ("--analog", analog, _channels),
+        ("--digital", digital, _channels),
+        ("--rate", rate, _number),
+        ("--period", period, _time),
+        ("--duration", duration, _time),
+        ("--samples", samples, lambda n: str(operator.index(n))),
+        ("--trigger", trigger, str),
+        ("--pretrigger", pretrigger, lambda n: str(operator.index(n))),
+        ("--edge", edge, str),
+        ("--debounce", debounce, _time),
+        ("--events", events, lambda n: str(operator.index(n))),
+        ("--quiet", quiet, _time),
+        ("--drive", drive, str),
+        ("--drive-table", drive_table, str),
+        ("--drive-digital", drive_digital, str),
+        ("--leave", leave, str),
+    ]
+    arguments = []
+    for option, value, form in options:
+        if value is None:
+            continue
+        arguments += [option, form(value)]
+    for option, given in (("--volts", volts), ("--edges", edges), ("--wall-clock", wall_clock)):
+        if given:
+            arguments.append(option)
+    return arguments
+
+
+def record(analog=None, digital=None, **options):
+    """Runs esao3-record and returns what it recorded as a structured array.
+
+    analog, digital: channel numbers (a list, a number or "0-3,5").
+    rate (Hz) or period; duration, samples; volts: analog values in volts.
+    trigger ("ea0:rising:512", "eb3:change", ...), pretrigger (rows).
+    edges: light-gate mode, one row (time_s, input, state) per change;
+    edge ("rising", "falling", "both"), debounce, events, quiet.
+    wall_clock: a time_utc column (datetime64[us]) in place of time_s.
+    drive, drive_table (path), drive_digital, leave ("keep" or "off").
+    Times are seconds, or strings with their unit ("10ms", "250us").
+
+    Without duration, samples, events or quiet the recording goes on until
+    interrupted (the notebook's stop button): what was recorded is returned.
+    Raises CardError when the recorder fails, ValueError for a command line
+    it refuses.
+    """
+    command = [find("esao3-record"), *record_arguments(analog, digital, **options)]
+    # A group of its own: an interrupt is passed on once, by us, so that the
+    # recorder ends its recording and prints the summary rather than dying.
+    recorder = subprocess.Popen(command, env=environment(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
+    try:
+        output, errors = recorder.communicate()
+    except KeyboardInterrupt:
+        recorder.send_signal(signal.SIGINT)
+        output, errors = recorder.communicate()
+    errors = decode_report(errors)
+    if recorder.returncode == 2:
+        raise ValueError(errors.strip())
+    if recorder.returncode != 0:
+        raise CardError(report_in(errors), recorder.returncode)
+    return parse_csv(output.decode("ascii"))

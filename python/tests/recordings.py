@@ -1,0 +1,23 @@
+"""Recordings as esao3-record writes them, shared by the tests."""
+
+SAMPLES = """time_s,ea0,ea3,eb1
+0.000000,512,1023,0
+0.010012,600,0,1
+0.020001,5,7,1
+"""
+
+SAMPLES_IN_VOLTS = """time_s,ea2_V
+-0.010000,0.51200
+0.000000,1.02300
+"""
+
+EDGES = """time_s,input,state
+0.000000,eb3,1
+0.012345,eb4,1
+0.250000,eb3,0
+"""
+
+WALL_CLOCK_EDGES = """time_utc,input,state
+2026-12-22T08:55:01.123456Z,eb10,1
+2026-12-22T08:55:02.000001Z,eb10,0
+"""

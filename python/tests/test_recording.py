@@ -1,0 +1,158 @@
+import os
+import shlex
+import shutil
+import signal
+import threading
+
+import numpy as np
+import pytest
+
+import esao3
+from recordings import EDGES, SAMPLES, SAMPLES_IN_VOLTS, WALL_CLOCK_EDGES
+
+class FakeRecorder:
+    """An esao3-record first on PATH that prints a given CSV and keeps its
+    command line."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        self.arguments_file = directory / "arguments"
+        self.program = directory / "esao3-record"
+
+    def answer(self, stdout="", stderr="", status=0):
+        self._write(stdout, stderr, f"exit {status}")
+
+    def answer_when_interrupted(self, stdout):
+        """Records until SIGINT, as without a duration, then prints stdout."""
+        self._write(stdout, "", "trap 'exit 0' INT\nwhile :; do sleep 0.01; done")
+
+    def _write(self, stdout, stderr, ending):
+        (self.directory / "stdout").write_text(stdout)
+        (self.directory / "stderr").write_text(stderr)
+        self.program.write_text(f"""#!/bin/sh
+printf '%s\\n' "$@" > {shlex.quote(str(self.arguments_file))}
+cat {shlex.quote(str(self.directory / "stdout"))}
+cat {shlex.quote(str(self.directory / "stderr"))} >&2
+{ending}
+""")
+        self.program.chmod(0o755)
+
+    def arguments(self):
+        return self.arguments_file.read_text().splitlines()
+
+
+@pytest.fixture
+def recorder(tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", f"{tmp_path}{os.pathsep}{os.environ['PATH']}")
+    return FakeRecorder(tmp_path)
+
+
+@pytest.mark.parametrize("options, arguments", [
+    (dict(analog=[0, 3], digital=1, rate=100, duration=2),
+     ["--analog", "0,3", "--digital", "1", "--rate", "100", "--duration", "2s"]),
+    (dict(analog="0-7", period=0.01, samples=50, volts=True),
+     ["--analog", "0-7", "--period", "10ms", "--samples", "50", "--volts"]),
+    (dict(analog=[0], rate=0.5, trigger="ea0:rising:0.5V", pretrigger=10, duration="250us"),
+     ["--analog", "0", "--rate", "0.5", "--duration", "250us", "--trigger", "ea0:rising:0.5V",
+      "--pretrigger", "10"]),
+    (dict(digital=[3, 4], edges=True, edge="rising", debounce=0.000250, events=2, quiet=1.5,
+          wall_clock=True),
+     ["--digital", "3,4", "--edge", "rising", "--debounce", "250us", "--events", "2",
+      "--quiet", "1500ms", "--edges", "--wall-clock"]),
+    (dict(analog=[2], rate=1e-05, drive="ramp 0 5 over 2s", drive_table="/tmp/table.csv",
+          drive_digital="1 square period 20ms", leave="off"),
+     ["--analog", "2", "--rate", "0.00001", "--drive", "ramp 0 5 over 2s",
+      "--drive-table", "/tmp/table.csv", "--drive-digital", "1 square period 20ms",
+      "--leave", "off"]),
+])
+def test_record_passes_each_option_on(recorder, options, arguments):
+    recorder.answer(SAMPLES)
+    esao3.record(**options)
+    assert recorder.arguments() == arguments
+
+
+@pytest.mark.parametrize("csv, fields", [
+    (SAMPLES, [("time_s", "f8"), ("ea0", "i4"), ("ea3", "i4"), ("eb1", "u1")]),
+    (SAMPLES_IN_VOLTS, [("time_s", "f8"), ("ea2_V", "f8")]),
+    (EDGES, [("time_s", "f8"), ("input", "U4"), ("state", "u1")]),
+    (WALL_CLOCK_EDGES, [("time_utc", "M8[us]"), ("input", "U4"), ("state", "u1")]),
+])
+def test_record_gives_the_columns_as_typed_fields(recorder, csv, fields):
+    recorder.answer(csv, "esao3-record: resolution 12 us\nesao3-record: 3 samples in 0.02 s, 0 late\n")
+    recording = esao3.record(analog=[0], rate=100, samples=3)
+    assert recording.dtype == np.dtype(fields)
+    assert len(recording) == csv.count("\n") - 1
+
+
+def test_recorded_values_are_the_csv_ones(recorder):
+    recorder.answer(SAMPLES)
+    recording = esao3.record(analog=[0, 3], digital=[1], rate=100, samples=3)
+    assert recording["time_s"].tolist() == [0.0, 0.010012, 0.020001]
+    assert recording["ea0"].tolist() == [512, 600, 5]
+    assert recording["eb1"].tolist() == [0, 1, 1]
+
+
+def test_edge_rows_keep_input_and_state(recorder):
+    recorder.answer(EDGES)
+    recording = esao3.record(digital=[3, 4], edges=True, events=3)
+    assert recording.tolist() == [(0.0, "eb3", 1), (0.012345, "eb4", 1), (0.25, "eb3", 0)]
+
+
+def test_wall_clock_times_are_utc_microseconds(recorder):
+    recorder.answer(WALL_CLOCK_EDGES)
+    recording = esao3.record(digital=[10], edges=True, wall_clock=True)
+    assert recording["time_utc"][0] == np.datetime64("2026-12-22T08:55:01.123456")
+    assert recording["time_utc"][1] - recording["time_utc"][0] == np.timedelta64(876545, "us")
+
+
+def test_an_interrupt_ends_the_recording_and_returns_its_rows(recorder):
+    recorder.answer_when_interrupted(SAMPLES)
+    # The notebook's stop button: SIGINT to this process while it waits.
+    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+    recording = esao3.record(analog=[0, 3], digital=[1], rate=100)
+    assert len(recording) == 3
+
+
+def test_a_recorder_failure_raises_card_error_with_its_report(recorder):
+    report = ("Exception EInOutError dans le module esao3-record dans 00001234.\n"
+              "Erreur E/S 13.\n")
+    recorder.answer("time_s,ea0\n", "esao3-record: resolution 12 us\n" + report, status=1)
+    with pytest.raises(esao3.CardError) as raised:
+        esao3.record(analog=[0], rate=10)
+    assert raised.value.report == report
+    assert (raised.value.code, raised.value.status) == (13, 1)
+
+
+def test_a_refused_command_line_raises_value_error_with_the_message(recorder):
+    recorder.answer(stderr="esao3-record: --rate 1e9 is above the 20000 Hz the channels allow\n", status=2)
+    with pytest.raises(ValueError, match="above the 20000 Hz"):
+        esao3.record(analog=[0], rate=1e9)
+
+
+@pytest.mark.parametrize("csv, message", [
+    ("time_s,ea0\n0.0,1,2\n", "line 2 has 3 fields, the header 2"),
+    ("time_s,xy0\n", "no column 'xy0'"),
+    ("time_s,ea0\n0.0,abc\n", "column ea0"),
+    ("", "no header"),
+])
+def test_a_malformed_recording_is_refused(csv, message):
+    with pytest.raises(ValueError, match=message):
+        esao3.parse_csv(csv)
+
+
+def test_the_spreadsheet_form_reads_as_the_plain_one():
+    spreadsheet = "time_s;ea0_V;eb1\n0,000000;0,51200;1\n0,010000;1,02300;0\n"
+    plain = "time_s,ea0_V,eb1\n0.000000,0.51200,1\n0.010000,1.02300,0\n"
+    assert esao3.parse_csv(spreadsheet).tolist() == esao3.parse_csv(plain).tolist()
+
+
+@pytest.mark.skipif(shutil.which("esao3-record") is None, reason="esao3-record is not built")
+def test_the_real_recorder_records_the_card(card):
+    card.set_analog(0, 512)
+    card.set_digital_inputs(0b10)
+    recording = esao3.record(analog=[0], digital=[1], rate=100, samples=5)
+    assert recording.dtype.names == ("time_s", "ea0", "eb1")
+    assert recording["ea0"].tolist() == [512] * 5
+    assert recording["eb1"].tolist() == [1] * 5
+    assert recording["time_s"][0] == 0
+    assert np.all(np.diff(recording["time_s"]) > 0)
