@@ -679,6 +679,27 @@ TEST_F(LessonTest, CapacitorChargingCurve) {
               "   0.04900\n   0.39300\n   0.61300\n   0.75300\n   0.84300\n   0.90000\n");
 }
 
+// sb switches the supply on at 0.4 s and off at 2.8 s; ead converts at 0.7 s, 1.6 s, 3.1 s and 4 s:
+// 1 - e^(-0.3), 1 - e^(-1.2), then (1 - e^(-2.4)) e^(-0.3) and (1 - e^(-2.4)) e^(-1.2), times 5 V
+// and the divider's 0.2.
+TEST_F(LessonTest, CapacitorSwitchedByADigitalOutput) {
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+    GTEST_SKIP() << "brenval was built without a digital-output port";
+#else
+    const std::string settings =
+        WriteSettings("digital-output-port " ESAO3_DIGITAL_OUTPUT_PORT
+                      "\n"
+                      "# Output 2 switches 5 V onto R = 10 kohm and C = 100 uF: tau = 1 s.\n"
+                      "rc analog 0 from digital-output 2 supply 5 r 10k c 100u gain 0.2\n",
+                      "rc.lab");
+    const Outcome outcome = Brenval({"--settings", settings, "--clock", "step=100ms"},
+                                    "brenval sb 2 1; brenval ead 0; brenval ead 0; brenval sb 2 0; "
+                                    "brenval ead 0; brenval ead 0");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "201\n   0.25900\n   0.69900\n200\n   0.67400\n   0.27400\n");
+#endif
+}
+
 TEST_F(LessonTest, OutputsLoopedBackToInputs) {
 #ifndef ESAO3_DIGITAL_OUTPUT_PORT
     GTEST_SKIP() << "brenval was built without a digital-output port";
