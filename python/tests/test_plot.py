@@ -35,7 +35,7 @@ def test_volts_are_drawn_in_volts():
 @pytest.mark.parametrize("csv, inputs, intervals, time_label", [
     (EDGES, ["eb3", "eb4"], ["12.345 ms", "237.655 ms"], "time (s)"),
     (WALL_CLOCK_EDGES, ["eb10"], ["876.545 ms"], "time (s) since 2026-12-22T08:55:01.123456 UTC"),
-])
+], ids=["seconds", "wall clock"])
 def test_edges_are_marks_with_the_intervals_written_between(csv, inputs, intervals, time_label):
     (axes,) = esao3.plot(esao3.parse_csv(csv)).axes
     assert legend_of(axes) == inputs
@@ -61,7 +61,7 @@ def is_svg(path):
     return ElementTree.parse(path).getroot().tag == "{http://www.w3.org/2000/svg}svg"
 
 
-@pytest.mark.parametrize("csv", [SAMPLES, EDGES])
+@pytest.mark.parametrize("csv", [SAMPLES, EDGES], ids=["samples", "edges"])
 @pytest.mark.parametrize("name, valid", [("picture.png", is_png), ("picture.SVG", is_svg)])
 def test_a_picture_is_saved_in_the_format_of_its_extension(tmp_path, csv, name, valid):
     path = tmp_path / name

@@ -76,7 +76,7 @@ def test_record_passes_each_option_on(recorder, options, arguments):
     (SAMPLES_IN_VOLTS, [("time_s", "f8"), ("ea2_V", "f8")]),
     (EDGES, [("time_s", "f8"), ("input", "U4"), ("state", "u1")]),
     (WALL_CLOCK_EDGES, [("time_utc", "M8[us]"), ("input", "U4"), ("state", "u1")]),
-])
+], ids=["counts", "volts", "edges", "wall clock"])
 def test_record_gives_the_columns_as_typed_fields(recorder, csv, fields):
     recorder.answer(csv, "esao3-record: resolution 12 us\nesao3-record: 3 samples in 0.02 s, 0 late\n")
     recording = esao3.record(analog=[0], rate=100, samples=3)

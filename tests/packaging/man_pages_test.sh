@@ -19,6 +19,7 @@ brenval.1|COMMANDS|RIGHTS|DIGITAL_OUTPUT_PORT|DIAGNOSTICS|ENVIRONMENT|FILES
 brenvalfile.1|THE RESULT FILE|RIGHTS
 esao3-sim.1|OPTIONS|CONTROL FILES|ENVIRONMENT
 esao3-doctor.1
+esao3-plot.1|OPTIONS
 '
 
 while IFS='|' read -r page sections; do
