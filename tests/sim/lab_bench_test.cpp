@@ -1,6 +1,6 @@
-// The virtual card on a lab bench: wires from its outputs to its inputs, signal sources and noise
-// on the analog inputs, the clock they follow, the settings files that describe them, and the
-// lessons of the README run with the driver itself.
+// The virtual card on a lab bench: wires from its outputs to its inputs, signal sources, RC
+// circuits switched by its digital outputs and noise on the analog inputs, the clock they follow,
+// the settings files that describe them, and the lessons run with the driver itself.
 
 #include <algorithm>
 #include <cmath>
