@@ -2,7 +2,7 @@
 # `cmake --install` into a DESTDIR, under the most permissive umask, puts
 # exactly the expected files where a lab PC looks for them, none of them or
 # of their folders writable by others.
-# Usage: install_tree_test.sh BUILD_DIR WORK_DIR MAN_SOURCE_DIR BINDIR MANDIR DATAROOTDIR WITH_SIM WITH_DOCTOR
+# Usage: install_tree_test.sh BUILD_DIR WORK_DIR MAN_SOURCE_DIR BINDIR MANDIR DATAROOTDIR WITH_SIM WITH_DOCTOR PYTHON_SOURCE_DIR
 set -eu
 build=$1
 work=$2
@@ -12,6 +12,7 @@ mandir=$5
 datarootdir=$6
 with_sim=$7
 with_doctor=$8
+python_source=$9
 prefix=/usr/local
 failures=0
 
@@ -31,7 +32,12 @@ expected="755 $bindir/brenval
 644 $mandir/man1/brenvalfile.1.gz
 644 lib/udev/rules.d/60-esao3.rules
 644 $datarootdir/doc/esao3/copyright
-644 $datarootdir/doc/esao3/changelog.gz"
+644 $datarootdir/doc/esao3/changelog.gz
+755 $bindir/esao3-plot
+644 $mandir/man1/esao3-plot.1.gz
+644 $datarootdir/doc/python3-esao3/copyright
+644 $datarootdir/doc/python3-esao3/changelog.gz
+$(cd "$python_source/esao3" && printf '644 lib/python3/dist-packages/esao3/%s\n' *.py)"
 if [ "$with_doctor" = 1 ]; then
     expected="$expected
 755 $bindir/esao3-doctor

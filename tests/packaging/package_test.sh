@@ -1,13 +1,14 @@
 #!/bin/sh
 # The Debian packages that cpack made: their control fields, their files and
 # maintainer scripts, and what lintian says of them where it is installed.
-# Usage: package_test.sh PACKAGE_DIR VERSION ARCHITECTURE WITH_SIM WITH_DOCTOR
+# Usage: package_test.sh PACKAGE_DIR VERSION ARCHITECTURE WITH_SIM WITH_DOCTOR PYTHON_SOURCE_DIR
 set -eu
 packages=$1
 version=$2
 architecture=$3
 with_sim=$4
 with_doctor=$5
+python_source=$6
 failures=0
 
 fail() {
@@ -17,7 +18,8 @@ fail() {
 
 driver=$packages/esao3_${version}_$architecture.deb
 sim=$packages/esao3-sim_${version}_$architecture.deb
-built="$driver"
+python=$packages/python3-esao3_${version}_all.deb
+built="$driver $python"
 [ "$with_sim" = 1 ] && built="$built $sim"
 for deb in $built; do
     [ -f "$deb" ] || { echo "FAIL: no $deb; cpack made: $(ls "$packages")"; exit 1; }
@@ -33,7 +35,11 @@ esao3|Depends|has|libstdc++6
 esao3|Depends|has|adduser
 esao3|Depends|has|libcap2-bin
 esao3|Depends|lacks|fuse
-esao3|Depends|lacks|lib32"
+esao3|Depends|lacks|lib32
+python3-esao3|Package|is|python3-esao3
+python3-esao3|Version|is|$version
+python3-esao3|Architecture|is|all
+python3-esao3|Depends|is|python3, python3-numpy, python3-matplotlib, esao3"
 if [ "$with_sim" = 1 ]; then
     fields="$fields
 esao3-sim|Package|is|esao3-sim
@@ -41,8 +47,14 @@ esao3-sim|Version|is|$version
 esao3-sim|Architecture|is|$architecture
 esao3-sim|Depends|has|libfuse3-3"
 fi
+deb_of() {
+    case $1 in
+    python3-esao3) echo "$python" ;;
+    *) echo "$packages/${1}_${version}_$architecture.deb" ;;
+    esac
+}
 while IFS='|' read -r package field test value; do
-    actual=$(dpkg-deb -f "$packages/${package}_${version}_$architecture.deb" "$field")
+    actual=$(dpkg-deb -f "$(deb_of "$package")" "$field")
     case $test in
     is) [ "$actual" = "$value" ] ;;
     has) case $actual in *"$value"*) true ;; *) false ;; esac ;;
@@ -80,6 +92,16 @@ if [ "$with_sim" = 1 ]; then
         fail "esao3-sim holds:
 $(contents "$sim")"
 fi
+# Every module of the Python package, and nothing else of its folder.
+modules=$(cd "$python_source/esao3" && ls -- *.py)
+expected="-rwxr-xr-x root/root ./usr/bin/esao3-plot
+-rw-r--r-- root/root ./usr/share/doc/python3-esao3/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/python3-esao3/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/esao3-plot.1.gz
+$(printf -- '-rw-r--r-- root/root ./usr/lib/python3/dist-packages/esao3/%s\n' $modules)"
+[ "$(contents "$python")" = "$(echo "$expected" | sort)" ] ||
+    fail "python3-esao3 holds:
+$(contents "$python")"
 for deb in $built; do
     writable=$(dpkg-deb -c "$deb" | awk 'substr($1, 9, 1) == "w" { print $6 }')
     [ -z "$writable" ] || fail "$deb: writable by others: $writable"
@@ -99,6 +121,11 @@ if [ "$with_sim" = 1 ]; then
         [ ! -e "$control/$script" ] || fail "esao3-sim has a $script, yet sets nothing up"
     done
 fi
+rm -rf "$control"
+dpkg-deb -e "$python" "$control"
+for script in preinst postinst prerm postrm; do
+    [ ! -e "$control/$script" ] || fail "python3-esao3 has a $script, yet sets nothing up"
+done
 rm -rf "$control"
 
 if command -v lintian >/dev/null; then

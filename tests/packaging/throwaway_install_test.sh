@@ -120,6 +120,8 @@ install_driver
 [ -z "$(ls "$root"/tmp/esao3-sim_*.deb 2>/dev/null)" ] ||
     in_root sh -c 'dpkg -i /tmp/esao3-sim_*.deb' >"$root/tmp/dpkg.out" 2>&1 ||
     fail "dpkg -i esao3-sim: $(cat "$root/tmp/dpkg.out")"
+in_root sh -c 'dpkg -i /tmp/python3-esao3_*.deb' >"$root/tmp/dpkg.out" 2>&1 ||
+    fail "dpkg -i python3-esao3: $(cat "$root/tmp/dpkg.out")"
 in_root useradd --create-home --groups esao3 member
 in_root useradd --create-home outsider
 cp "$root/usr/bin/brenval" "$root/tmp/brenval-copy"
@@ -139,6 +141,8 @@ member|0|512||$analog_read|brenval ea 0
 member|0|512 member||$analog_read|$result_file_run
 outsider|127||brenval: Permission denied||brenval ea 0
 outsider|1||Erreur E/S 13.||/tmp/brenval-copy ea 0
+member|0|512||$analog_read|python3 -c 'import esao3; print(esao3.read_analog(0))'
+member|0|||*|cd && printf 'time_s,ea0\n0,1\n' >r.csv && esao3-plot r.csv -o r.svg && test -s r.svg
 END
 if [ -x "$root/usr/bin/esao3-doctor" ]; then
     expect_card_runs <<END
@@ -169,6 +173,7 @@ outsider|127||brenval: Permission denied||brenval ea 0
 END
 
 echo "- purged"
+in_root dpkg --purge python3-esao3 >/dev/null 2>&1 || fail "dpkg --purge python3-esao3"
 in_root dpkg --purge esao3 >/dev/null 2>&1 || fail "dpkg --purge esao3"
 ! in_root getent group esao3 >/dev/null || fail "the group esao3 is left after the purge"
 for program in /usr/bin/brenval /usr/bin/brenvalfile; do
