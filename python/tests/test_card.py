@@ -115,3 +115,9 @@ def test_label_is_the_latin_1_text_of_the_channel(card, kind, n, text):
 def test_arguments_brenval_would_round_or_misread_are_refused(card, call, error):
     with pytest.raises(error):
         call()
+
+
+def test_a_brenval_missing_from_path_is_named(monkeypatch, tmp_path):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    with pytest.raises(FileNotFoundError, match="brenval is not found along PATH"):
+        esao3.read_analog(0)

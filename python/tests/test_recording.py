@@ -146,13 +146,48 @@ def test_the_spreadsheet_form_reads_as_the_plain_one():
     assert esao3.parse_csv(spreadsheet).tolist() == esao3.parse_csv(plain).tolist()
 
 
-@pytest.mark.skipif(shutil.which("esao3-record") is None, reason="esao3-record is not built")
-def test_the_real_recorder_records_the_card(card):
+needs_recorder = pytest.mark.skipif(shutil.which("esao3-record") is None,
+                                    reason="esao3-record is not built")
+
+
+@needs_recorder
+@pytest.mark.parametrize("volts, field, value", [(False, "ea0", 512), (True, "ea0_V", 0.512)])
+def test_the_real_recorder_records_the_card(card, volts, field, value):
     card.set_analog(0, 512)
     card.set_digital_inputs(0b10)
-    recording = esao3.record(analog=[0], digital=[1], rate=100, samples=5)
-    assert recording.dtype.names == ("time_s", "ea0", "eb1")
-    assert recording["ea0"].tolist() == [512] * 5
+    recording = esao3.record(analog=[0], digital=[1], rate=100, samples=5, volts=volts)
+    assert recording.dtype.names == ("time_s", field, "eb1")
+    assert recording[field].tolist() == [value] * 5
     assert recording["eb1"].tolist() == [1] * 5
     assert recording["time_s"][0] == 0
     assert np.all(np.diff(recording["time_s"]) > 0)
+
+
+@needs_recorder
+def test_the_real_recorder_gives_a_light_gate_s_edges(card):
+    card.set_digital_inputs(0)
+
+    def pass_through_the_gate():
+        card.set_digital_inputs(1 << 3)
+        threading.Timer(0.2, card.set_digital_inputs, (0,)).start()
+
+    # Late enough for the recorder to have started polling.
+    threading.Timer(0.5, pass_through_the_gate).start()
+    recording = esao3.record(digital=[3], edges=True, events=2, quiet=2)
+    assert [(row["input"], row["state"]) for row in recording] == [("eb3", 1), ("eb3", 0)]
+    assert recording["time_s"][1] > recording["time_s"][0]
+
+
+@needs_recorder
+def test_the_real_recorder_s_failure_raises_card_error(card):
+    card.add_fault("open:13")
+    with pytest.raises(esao3.CardError) as raised:
+        esao3.record(analog=[0], rate=100, samples=2)
+    assert raised.value.code == 13
+    assert raised.value.report.startswith("Exception EInOutError dans le module esao3-record dans ")
+
+
+@needs_recorder
+def test_the_real_recorder_s_refusal_raises_value_error(card):
+    with pytest.raises(ValueError, match="^esao3-record: "):
+        esao3.record(analog=[9], rate=100, samples=2)
