@@ -1,5 +1,6 @@
 """Pictures of recordings with matplotlib."""
 
+import io
 import pathlib
 
 import numpy as np
@@ -7,6 +8,17 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
 _FORMATS = {".png": "png", ".svg": "svg"}
+
+
+class RecordingFigure(Figure):
+    """A Figure that a notebook shows as a cell's value by itself: made
+    without pyplot, it would otherwise be shown only when pyplot has set up
+    the notebook's backend."""
+
+    def _repr_png_(self):
+        picture = io.BytesIO()
+        self.savefig(picture, format="png")
+        return picture.getvalue()
 
 
 def _seconds(recording):
@@ -94,7 +106,7 @@ def plot(recording, path=None):
         image_format = _FORMATS.get(pathlib.Path(path).suffix.lower())
         if image_format is None:
             raise ValueError(f"{path}: a picture is saved as .png or .svg")
-    figure = Figure(figsize=(10, 5), layout="constrained")
+    figure = RecordingFigure(figsize=(10, 5), layout="constrained")
     # Agg draws without a display, and leaves pyplot's own backend alone.
     FigureCanvasAgg(figure)
     if "input" in recording.dtype.names:

@@ -69,6 +69,11 @@ def test_a_picture_is_saved_in_the_format_of_its_extension(tmp_path, csv, name, 
     assert valid(path)
 
 
+def test_a_notebook_shows_the_figure_as_png():
+    figure = esao3.plot(esao3.parse_csv(EDGES))
+    assert figure._repr_png_().startswith(b"\x89PNG\r\n\x1a\n")
+
+
 def test_a_picture_of_another_format_is_refused_before_drawing(tmp_path):
     path = tmp_path / "picture.jpg"
     with pytest.raises(ValueError, match=r"\.png or \.svg"):
