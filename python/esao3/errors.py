@@ -42,7 +42,9 @@ def _code_of(report):
 
 
 def report_in(stderr):
-    """The failure report within a program's standard error, from the line
-    "Exception ..." to the end: esao3-record writes other lines before it."""
+    """The two-line failure report within a program's standard error, which
+    may hold esao3-record's other lines around it."""
     start = _REPORT_START.search(stderr)
-    return stderr[start.start():] if start else stderr
+    if start is None:
+        return stderr
+    return "".join(stderr[start.start():].splitlines(keepends=True)[:2])

@@ -116,7 +116,9 @@ def test_an_interrupt_ends_the_recording_and_returns_its_rows(recorder):
 def test_a_recorder_failure_raises_card_error_with_its_report(recorder):
     report = ("Exception EInOutError dans le module esao3-record dans 00001234.\n"
               "Erreur E/S 13.\n")
-    recorder.answer("time_s,ea0\n", "esao3-record: resolution 12 us\n" + report, status=1)
+    recorder.answer("time_s,ea0\n",
+                    "esao3-record: resolution 12 us\n" + report + "esao3-record: 0 samples in 0.001 s, 0 late\n",
+                    status=1)
     with pytest.raises(esao3.CardError) as raised:
         esao3.record(analog=[0], rate=10)
     assert raised.value.report == report
