@@ -1,5 +1,6 @@
 import os
 import pathlib
+import time
 
 import pytest
 
@@ -21,6 +22,23 @@ class VirtualCard:
 
     def set_digital_inputs(self, bits):
         self.write("digital_inputs", f"0x{bits:04X}")
+
+    def log_from(self, offset):
+        """The access log from byte offset on, and the offset of its end."""
+        with open(self.directory / "log", "rb") as log:
+            log.seek(offset)
+            text = log.read()
+        return text.decode(), offset + len(text)
+
+    def wait_for_read(self, port, offset, timeout=10):
+        """Waits for a read of port logged past offset; returns the log's end."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text, offset = self.log_from(offset)
+            if f" read 0x{port:04X} " in text:
+                return offset
+            time.sleep(0.005)
+        raise TimeoutError(f"no read of port 0x{port:04X} within {timeout} s")
 
     def add_fault(self, fault):
         self.write("faults", fault)

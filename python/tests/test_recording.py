@@ -168,14 +168,20 @@ def test_the_real_recorder_records_the_card(card, volts, field, value):
 @needs_recorder
 def test_the_real_recorder_gives_a_light_gate_s_edges(card):
     card.set_digital_inputs(0)
+    _, offset = card.log_from(0)
 
-    def pass_through_the_gate():
-        card.set_digital_inputs(1 << 3)
-        threading.Timer(0.2, card.set_digital_inputs, (0,)).start()
+    # Each change once the recorder has polled the inputs (port 0x304) as
+    # they were: on a loaded machine it may start late.
+    def pass_through_the_gate(offset):
+        for bits in (1 << 3, 0):
+            offset = card.wait_for_read(0x304, offset)
+            card.set_digital_inputs(bits)
+            _, offset = card.log_from(offset)
 
-    # Late enough for the recorder to have started polling.
-    threading.Timer(0.5, pass_through_the_gate).start()
-    recording = esao3.record(digital=[3], edges=True, events=2, quiet=2)
+    gate = threading.Thread(target=pass_through_the_gate, args=(offset,))
+    gate.start()
+    recording = esao3.record(digital=[3], edges=True, events=2, quiet=10)
+    gate.join()
     assert [(row["input"], row["state"]) for row in recording] == [("eb3", 1), ("eb3", 0)]
     assert recording["time_s"][1] > recording["time_s"][0]
 
