@@ -3,6 +3,7 @@ import shlex
 import shutil
 import signal
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -107,8 +108,15 @@ def test_wall_clock_times_are_utc_microseconds(recorder):
 
 def test_an_interrupt_ends_the_recording_and_returns_its_rows(recorder):
     recorder.answer_when_interrupted(SAMPLES)
-    # The notebook's stop button: SIGINT to this process while it waits.
-    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+    # The notebook's stop button: SIGINT to this process while it waits for
+    # the recorder, which has started once it has kept its command line.
+    def stop():
+        while not recorder.arguments_file.exists():
+            time.sleep(0.01)
+        time.sleep(0.1)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=stop, daemon=True).start()
     recording = esao3.record(analog=[0, 3], digital=[1], rate=100)
     assert len(recording) == 3
 
