@@ -10,19 +10,28 @@
 // Every access opens the device and closes it again: nothing stays open
 // between two accesses, so no descriptor outlives the byte it was opened for
 // and another process may use the port device between any two of them.
-// The byte at offset n of /dev/port is I/O port n.
+// Only a program that asks for it holds the device open instead, and then
+// pays one system call per access. The byte at offset n of /dev/port is I/O
+// port n.
 
 namespace esao3 {
 namespace {
 
 constexpr char PortDevicePath[] = "/dev/port";
 
-int OpenPortDevice(std::uint16_t port) {
+int held_descriptor = -1;
+
+int OpenWithPortDeviceRights() {
     RaisePortDeviceRights();
     const int descriptor = open(PortDevicePath, O_RDWR);
     const int open_error = errno;
     LowerPortDeviceRights();
     if (descriptor < 0) RaiseInOutError(open_error);
+    return descriptor;
+}
+
+int OpenPortDevice(std::uint16_t port) {
+    const int descriptor = OpenWithPortDeviceRights();
     if (lseek(descriptor, port, SEEK_SET) < 0) {
         const int error = errno;
         close(descriptor);
@@ -43,7 +52,17 @@ void ClosePortDevice(int descriptor) {
 
 }  // namespace
 
+void HoldPortDeviceOpen() {
+    if (held_descriptor < 0) held_descriptor = OpenWithPortDeviceRights();
+}
+
 std::uint8_t ReadPort(std::uint16_t port) {
+    if (held_descriptor >= 0) {
+        unsigned char byte = 0;
+        const ssize_t transferred = pread(held_descriptor, &byte, 1, port);
+        if (transferred != 1) RaiseInOutError(transferred < 0 ? errno : ReadWithoutByte);
+        return byte;
+    }
     const int descriptor = OpenPortDevice(port);
     unsigned char byte = 0;
     const ssize_t transferred = read(descriptor, &byte, 1);
@@ -54,6 +73,11 @@ std::uint8_t ReadPort(std::uint16_t port) {
 
 void WritePort(std::uint16_t port, std::int32_t value) {
     const unsigned char byte = static_cast<unsigned char>(value & 0xFF);
+    if (held_descriptor >= 0) {
+        const ssize_t transferred = pwrite(held_descriptor, &byte, 1, port);
+        if (transferred != 1) RaiseInOutError(transferred < 0 ? errno : WriteWithoutByte);
+        return;
+    }
     const int descriptor = OpenPortDevice(port);
     const ssize_t transferred = write(descriptor, &byte, 1);
     if (transferred != 1) FailTransfer(descriptor, transferred, WriteWithoutByte);

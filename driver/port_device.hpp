@@ -8,4 +8,10 @@ namespace esao3 {
 std::uint8_t ReadPort(std::uint16_t port);
 void WritePort(std::uint16_t port, std::int32_t value);
 
+// For a program that makes many accesses in a row (a recording): opens
+// /dev/port once, and every later ReadPort and WritePort is one positioned
+// transfer on that descriptor, kept until the process ends. Fails with
+// EInOutError.
+void HoldPortDeviceOpen();
+
 }  // namespace esao3

@@ -66,6 +66,9 @@ void WritePort(std::uint16_t port, std::int32_t value) {
     fake_port::preset[port] = byte;
 }
 
+// The fake keeps no descriptor: holding it open changes nothing it records.
+void HoldPortDeviceOpen() {}
+
 // A test process holds only its own rights: there is nothing to lower or raise.
 void KeepOnlyPortDeviceRights() {}
 void RaisePortDeviceRights() {}
