@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "input_row.hpp"
+#include "durations.hpp"
+
+// The CSV text of a recording: one header line, then one line per row.
+namespace recorder {
+
+struct CsvStyle {
+    char separator = ',';
+    char decimal_mark = '.';
+};
+
+// "," and "." by default; for a spreadsheet ";" and the locale's decimal separator.
+CsvStyle StyleFor(bool spreadsheet);
+
+// time_s, then eaN (eaN_V in volts) and ebN in the channel set's order.
+std::string SampledHeader(const ChannelSet& channels, bool in_volts, const CsvStyle& style);
+// The time with 6 decimals, counts as integers, volts with 5 decimals, states as 0 or 1.
+std::string SampledLine(Nanoseconds time, const InputRow& row, bool in_volts, const CsvStyle& style);
+
+std::string EdgeHeader(bool wall_clock, const CsvStyle& style);
+// The time as FormatTime gives it, the input as ebN, its state.
+std::string EdgeLine(const std::string& time, int input, int state, const CsvStyle& style);
+
+// Seconds with 6 decimals.
+std::string FormatTime(Nanoseconds time, const CsvStyle& style);
+// ISO 8601 UTC with microseconds: "2026-12-22T08:55:01.123456Z".
+std::string FormatUtc(Nanoseconds since_epoch);
+
+}  // namespace recorder

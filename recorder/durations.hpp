@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Times of a recording in nanoseconds, and the numbers of its command line,
+// which are written with a point whatever the locale.
+namespace recorder {
+
+using Nanoseconds = std::int64_t;
+
+inline constexpr Nanoseconds NanosecondsPerSecond = 1'000'000'000;
+
+// A decimal number such as "100", "0.5" or "-1.25"; nothing else may follow it.
+std::optional<double> ParseDecimal(std::string_view text);
+
+// A time such as "10ms", "1.5s" or "250us", rounded to the nanosecond; never negative.
+std::optional<Nanoseconds> ParseDuration(std::string_view text);
+
+// The time in seconds with the given decimals (rounded to nearest, ties away
+// from zero) and decimal mark: FormatSeconds(-1'500'000, 6, '.') is "-0.001500".
+std::string FormatSeconds(Nanoseconds time, int decimals, char decimal_mark);
+
+}  // namespace recorder

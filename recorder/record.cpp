@@ -1,0 +1,62 @@
+#include "record.hpp"
+
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include "command_line_error.hpp"
+#include "edges.hpp"
+#include "failure_report.hpp"
+#include "port_device.hpp"
+#include "port_rights.hpp"
+#include "sample_cost.hpp"
+#include "sampling.hpp"
+
+namespace recorder {
+namespace {
+
+constexpr char ModuleName[] = "esao3-record";
+
+[[noreturn]] void ReportAndExit(const esao3::Failure& failure) { esao3::FailureReport(failure, ModuleName); }
+
+void TakeLocaleFromEnvironment() {
+    std::setlocale(LC_ALL, "");
+    // As brenval: a plain ASCII locale could not show the failure report's accents.
+    if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "en_US");
+}
+
+void WriteText(int descriptor, const std::string& text) {
+    [[maybe_unused]] const ssize_t written = write(descriptor, text.data(), text.size());
+}
+
+}  // namespace
+
+int RunRecorder(int argc, char** argv) {
+    esao3::SetFailureHandler(ReportAndExit);
+    // Before anything reads the caller's input: the locale, the options, a drive table.
+    esao3::KeepOnlyPortDeviceRights();
+    TakeLocaleFromEnvironment();
+
+    Options options;
+    try {
+        options = ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        if (!options.help && !options.edges) CheckRate(options);
+    } catch (const CommandLineError& error) {
+        WriteText(STDERR_FILENO, std::string(ModuleName) + ": " + error.message + "\nTry 'esao3-record --help'.\n");
+        return 2;
+    }
+    if (options.help) {
+        WriteText(STDOUT_FILENO, UsageText());
+        return 0;
+    }
+
+    esao3::HoldPortDeviceOpen();
+    const RecordingIo io = SystemRecordingIo();
+    const std::string summary = options.edges ? EdgeSummaryLine(RecordEdges(options, io))
+                                              : SamplingSummaryLine(RecordSamples(options, io));
+    io.write_note(summary);
+    return 0;
+}
+
+}  // namespace recorder

@@ -1,0 +1,78 @@
+#include "recording_io.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <unistd.h>
+
+#include "failure.hpp"
+
+namespace recorder {
+namespace {
+
+volatile std::sig_atomic_t stop_signal_received = 0;
+
+void NoteStopSignal(int) { stop_signal_received = 1; }
+
+void TakeStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = NoteStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a signal ends the wait for the next sample at once.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+Nanoseconds ClockTime(clockid_t clock) {
+    timespec time{};
+    clock_gettime(clock, &time);
+    return static_cast<Nanoseconds>(time.tv_sec) * NanosecondsPerSecond + time.tv_nsec;
+}
+
+void SleepUntil(Nanoseconds deadline) {
+    const timespec until{static_cast<time_t>(deadline / NanosecondsPerSecond),
+                         static_cast<long>(deadline % NanosecondsPerSecond)};
+    while (!stop_signal_received && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+void WriteAll(int descriptor, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) esao3::RaiseInOutError(errno);
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+}  // namespace
+
+RecordingIo SystemRecordingIo() {
+    TakeStopSignals();
+    RecordingIo io;
+    io.now = [] { return ClockTime(CLOCK_MONOTONIC); };
+    io.now_utc = [] { return ClockTime(CLOCK_REALTIME); };
+    io.sleep_until = SleepUntil;
+    io.stop_requested = [] { return stop_signal_received != 0; };
+    io.write_line = [](const std::string& line) { WriteAll(STDOUT_FILENO, line); };
+    io.write_note = [](const std::string& line) {
+        // A note that cannot be shown is no reason to stop a recording.
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    };
+    if (isatty(STDERR_FILENO)) {
+        io.write_note = [](const std::string& line) {
+            const std::string shown = "\r\033[K" + line;  // over the progress line
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, shown.data(), shown.size());
+        };
+        // Each progress line overwrites the one before it.
+        io.show_progress = [](const std::string& line) {
+            const std::string shown = "\r" + line + "\033[K";
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, shown.data(), shown.size());
+        };
+    }
+    return io;
+}
+
+}  // namespace recorder

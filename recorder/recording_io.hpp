@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "durations.hpp"
+
+namespace recorder {
+
+// What a recording does besides port accesses: read the clock, wait, write a
+// row, learn of a stop request, show progress. A real run binds the system's;
+// tests bind their own clock and keep the rows.
+struct RecordingIo {
+    std::function<Nanoseconds()> now;  // CLOCK_MONOTONIC
+    std::function<Nanoseconds()> now_utc;  // CLOCK_REALTIME, since the epoch
+    // Returns at the deadline, or earlier when a stop is requested.
+    std::function<void(Nanoseconds deadline)> sleep_until;
+    std::function<bool()> stop_requested;
+    std::function<void(const std::string& line)> write_line;  // standard output
+    std::function<void(const std::string& line)> write_note;  // standard error
+    // Shows progress while recording; empty where no one can see it.
+    std::function<void(const std::string& line)> show_progress;
+};
+
+// The system's: rows written with one write(2) each on standard output,
+// progress on standard error when it is a terminal, SIGINT and SIGTERM taken
+// as stop requests from now on.
+RecordingIo SystemRecordingIo();
+
+}  // namespace recorder

@@ -1,0 +1,92 @@
+#include "sampling.hpp"
+
+#include <deque>
+
+#include "csv_format.hpp"
+#include "driven_outputs.hpp"
+
+namespace recorder {
+namespace {
+
+constexpr Nanoseconds ProgressInterval = 250'000'000;
+
+struct TakenRow {
+    Nanoseconds measured;
+    InputRow inputs;
+    bool late;
+};
+
+std::string ProgressLine(const SamplingSummary& summary, Nanoseconds elapsed) {
+    return "esao3-record: " + std::to_string(summary.rows) + " samples, " + FormatSeconds(elapsed, 1, '.') +
+           " s, " + std::to_string(summary.late) + " late";
+}
+
+}  // namespace
+
+SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
+    const CsvStyle style = StyleFor(options.spreadsheet);
+    io.write_line(SampledHeader(options.channels, options.volts, style));
+
+    SamplingSummary summary;
+    std::deque<TakenRow> before_trigger;
+    std::optional<InputRow> previous_inputs;
+    bool triggered = !options.trigger;
+    Nanoseconds origin = 0;            // the time of time_s 0
+    long long origin_index = 0;        // the sample taken then
+    const auto write_row = [&](const TakenRow& row) {
+        io.write_line(SampledLine(row.measured - origin, row.inputs, options.volts, style));
+        ++summary.rows;
+        if (row.late) ++summary.late;
+    };
+
+    const Nanoseconds start = io.now();
+    Nanoseconds next_progress = start + ProgressInterval;
+    for (long long index = 0; !io.stop_requested(); ++index) {
+        const Nanoseconds deadline = start + index * options.period;
+        const bool late = index > 0 && io.now() > deadline;
+        if (!late) {
+            io.sleep_until(deadline);
+            if (io.stop_requested()) break;
+        }
+        const Nanoseconds measured = io.now();
+        DriveOutputs(options, index * options.period);
+        TakenRow row{measured, ReadInputs(options.channels, options.volts), late};
+
+        if (!triggered) {
+            const bool fires =
+                previous_inputs && TriggerFires(*options.trigger, options.volts, *previous_inputs, row.inputs);
+            previous_inputs = row.inputs;
+            if (!fires) {
+                before_trigger.push_back(std::move(row));
+                if (static_cast<long long>(before_trigger.size()) > options.pretrigger) before_trigger.pop_front();
+                continue;
+            }
+            triggered = true;
+            origin = measured;
+            origin_index = index;
+            for (const TakenRow& kept : before_trigger) write_row(kept);
+            before_trigger.clear();
+        } else if (summary.rows == 0) {
+            origin = measured;
+            origin_index = index;
+        }
+        write_row(row);
+
+        if (io.show_progress && measured >= next_progress) {
+            io.show_progress(ProgressLine(summary, measured - start));
+            next_progress = measured + ProgressInterval;
+        }
+        if (options.samples && summary.rows >= *options.samples) break;
+        if (options.duration && (index + 1 - origin_index) * options.period >= *options.duration) break;
+    }
+    LeaveOutputs(options);
+    summary.elapsed = io.now() - start;
+    return summary;
+}
+
+std::string SamplingSummaryLine(const SamplingSummary& summary) {
+    return "esao3-record: " + std::to_string(summary.rows) + " samples in " + FormatSeconds(summary.elapsed, 3, '.') +
+           " s, " + std::to_string(summary.late) + " late\n";
+}
+
+}  // namespace recorder

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+#include "card_run.hpp"
+
+using card_run::Accesses;
+using card_run::WithoutAddress;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const std::string TimeRow = "-?[0-9]+\\.[0-9]{6}";
+
+Strings Command(const Strings& arguments) {
+    Strings command = {ESAO3_RECORD};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+std::string Trace(const Strings& arguments) {
+    std::string text = "esao3-record";
+    for (const std::string& argument : arguments) text += " '" + argument + "'";
+    return text;
+}
+
+// The access log of a recording: /dev/port opened once, held, closed at the end.
+Strings Held(const Strings& transfers) {
+    Strings log = {"open O_RDWR"};
+    log.insert(log.end(), transfers.begin(), transfers.end());
+    log.push_back("close");
+    return log;
+}
+
+Strings Repeated(const Strings& transfers, int times) {
+    Strings repeated;
+    for (int time = 0; time < times; ++time) repeated.insert(repeated.end(), transfers.begin(), transfers.end());
+    return repeated;
+}
+
+Strings Lines(const std::string& text) {
+    Strings lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// A recording's CSV with the times taken out of its rows, once checked: six
+// decimals with the decimal mark, never decreasing; in sampled mode 0.000000
+// on the row of the start (the first, or the trigger's), negative only before
+// it, in edge mode never negative.
+struct Recording {
+    std::string header;
+    Strings values;  // each row after its time and separator
+    std::size_t zero_row = 0;
+};
+
+enum class Mode { Sampled, Edges };
+
+Recording Split(const std::string& out, char separator = ',', char decimal_mark = '.', Mode mode = Mode::Sampled) {
+    Recording recording;
+    const Strings lines = Lines(out);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return recording;
+    EXPECT_EQ(out.back(), '\n');
+    recording.header = lines[0];
+    const std::regex time(std::string("-?[0-9]+\\") + decimal_mark + "[0-9]{6}");
+    double previous = -1e9;
+    bool zero_seen = false;
+    for (std::size_t at = 1; at < lines.size(); ++at) {
+        const std::size_t cut = lines[at].find(separator);
+        std::string time_text = lines[at].substr(0, cut);
+        EXPECT_TRUE(std::regex_match(time_text, time)) << lines[at];
+        if (cut == std::string::npos) continue;
+        recording.values.push_back(lines[at].substr(cut + 1));
+        std::replace(time_text.begin(), time_text.end(), decimal_mark, '.');
+        const double seconds = std::strtod(time_text.c_str(), nullptr);
+        EXPECT_GE(seconds, previous) << lines[at];
+        previous = seconds;
+        if (mode == Mode::Edges) {
+            EXPECT_GE(seconds, 0) << lines[at];
+            continue;
+        }
+        if (seconds == 0 && !zero_seen) {
+            zero_seen = true;
+            recording.zero_row = at - 1;
+        }
+        EXPECT_EQ(seconds < 0, !zero_seen) << lines[at];
+    }
+    EXPECT_TRUE(zero_seen || recording.values.empty() || mode == Mode::Edges);
+    return recording;
+}
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        char name[] = "/tmp/esao3-record-XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        path_ = name;
+    }
+    ~TemporaryFolder() {
+        for (const std::string& file : files_) unlink(File(file).c_str());
+        rmdir(path_.c_str());
+    }
+    std::string File(const std::string& name) {
+        if (std::find(files_.begin(), files_.end(), name) == files_.end()) files_.push_back(name);
+        return path_ + "/" + name;
+    }
+    std::string Read(const std::string& name) {
+        std::ifstream file(File(name), std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+private:
+    std::string path_;
+    Strings files_;
+};
+
+const std::string Summary = "esao3-record: ([0-9]+) samples in [0-9]+\\.[0-9]{3} s, ([0-9]+) late\n";
+
+void ExpectSummary(const std::string& err, std::size_t rows) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(err, match, std::regex(Summary))) << err;
+    EXPECT_EQ(match[1].str(), std::to_string(rows));
+}
+
+const Strings AnalogRead0 = {"write 0x0309 0x00", "read 0x030D 0xFE", "read 0x030C 0x00"};
+
+TEST(Record, ChannelsGiveTheColumnsAndEachRowItsAccesses) {
+    struct Case { Strings arguments; Strings card; std::string header; Strings values; Strings row_transfers; };
+    const Case cases[] = {
+        {{"--digital", "9,1,8", "--analog", "3,0", "--rate", "100", "--samples", "2"},
+         {"--analog", "0=512", "--analog", "3=100", "--digital-inputs", "0x0102"},
+         "time_s,ea0,ea3,eb1,eb8,eb9", {"512,100,1,1,0", "512,100,1,1,0"},
+         {"write 0x0309 0x00", "read 0x030D 0xFE", "read 0x030C 0x00", "write 0x0309 0x60", "read 0x030D 0xFC",
+          "read 0x030C 0x64", "read 0x0304 0x02", "read 0x0314 0x01"}},
+        {{"--digital", "15", "--period", "5ms", "--samples", "3"}, {"--digital-inputs", "0x8000"},
+         "time_s,eb15", {"1", "1", "1"}, {"read 0x0314 0x80"}},
+        {{"--analog", "7", "--volts", "--rate", "10", "--samples", "2"}, {"--analog", "7=1023"},
+         "time_s,ea7_V", {"1.02300", "1.02300"}, {"write 0x0309 0xE0", "read 0x030D 0xFF", "read 0x030C 0xFF"}},
+        // A duration of 30 ms at 100 Hz: the rows at 0, 10 and 20 ms.
+        {{"--analog", "0", "--digital", "0-7", "--volts", "--rate", "100", "--duration", "30ms"},
+         {"--analog", "0=5", "--digital-inputs", "0x00A5"}, "time_s,ea0_V,eb0,eb1,eb2,eb3,eb4,eb5,eb6,eb7",
+         {"0.00500,1,0,1,0,0,1,0,1", "0.00500,1,0,1,0,0,1,0,1", "0.00500,1,0,1,0,0,1,0,1"},
+         {"write 0x0309 0x00", "read 0x030D 0xFC", "read 0x030C 0x05", "read 0x0304 0xA5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Trace(c.arguments));
+        const card_run::Outcome outcome = card_run::Run(c.card, Command(c.arguments));
+        const Recording recording = Split(outcome.out);
+        EXPECT_EQ(recording.header, c.header);
+        EXPECT_EQ(recording.values, c.values);
+        EXPECT_EQ(outcome.status, 0);
+        ExpectSummary(outcome.err, c.values.size());
+        EXPECT_EQ(Accesses(outcome), Held(Repeated(c.row_transfers, static_cast<int>(c.values.size()))));
+    }
+}
+
+TEST(Record, TheSpreadsheetStyleTakesTheLocalesDecimalSeparator) {
+    struct Case { const char* lang; Strings options; char separator, mark; std::string header, row; };
+    const Case cases[] = {
+        {"LANG=fr_FR.UTF-8", {"--spreadsheet"}, ';', ',', "time_s;ea0_V;eb0", "0,51200;1"},
+        {"LANG=fr_FR.UTF-8", {}, ',', '.', "time_s,ea0_V,eb0", "0.51200,1"},
+        {"LANG=en_US.UTF-8", {"--spreadsheet"}, ';', '.', "time_s;ea0_V;eb0", "0.51200;1"},
+    };
+    for (const Case& c : cases) {
+        Strings arguments = {"--analog", "0", "--digital", "0", "--volts", "--rate", "100", "--samples", "2"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(std::string(c.lang) + " " + Trace(arguments));
+        const card_run::Outcome outcome =
+            card_run::Run({"--analog", "0=512", "--digital-inputs", "1"}, Command(arguments), {c.lang});
+        const Recording recording = Split(outcome.out, c.separator, c.mark);
+        EXPECT_EQ(recording.header, c.header);
+        EXPECT_EQ(recording.values, (Strings{c.row, c.row}));
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+TEST(Record, AWrongCommandLineTouchesNoPort) {
+    const std::pair<Strings, std::string> cases[] = {
+        {{"--analog", "0", "--rate", "1000"},
+         "--rate 1000: above the highest rate for these channels and outputs, 970.873 Hz (a sample takes 1030 us)"},
+        {{"--analog", "0-7", "--period", "8ms"},
+         "--period 8ms: above the highest rate for these channels and outputs, 121.359 Hz (a sample takes 8240 us)"},
+        {{"--analog", "0", "--rate", "10", "--colour"}, "--colour: unknown option"},
+        {{"--analog", "9", "--rate", "10"}, "--analog '9': a list of inputs from 0 to 7, like 0,3 or 1,4-6"},
+        {{"--digital", "0"}, "give the pace of the samples: --rate HZ or --period T"},
+        {{"--digital", "0", "--rate", "10", "--trigger", "eb1:change"}, "--trigger: eb1 is not among the recorded channels"},
+        {{"--edges", "--digital", "0", "--samples", "3"}, "--samples: not with --edges"},
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+        {{"--digital", "0", "--rate", "10", "--drive-digital", "0 step at 1s"},
+         "--drive-digital: this build has no digital-output register (DIGITAL_OUTPUT_PORT)"},
+#endif
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(Trace(arguments));
+        const card_run::Outcome outcome = card_run::Run({}, Command(arguments));
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "esao3-record: " + message + "\nTry 'esao3-record --help'.\n");
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(Accesses(outcome), Strings{});
+    }
+}
+
+TEST(Record, TheHelpGoesToStandardOutputWithoutAnAccess) {
+    const card_run::Outcome outcome = card_run::Run({}, Command({"--help"}));
+    EXPECT_TRUE(outcome.out.starts_with("Usage: esao3-record [OPTION...]\n")) << outcome.out;
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(Accesses(outcome), Strings{});
+}
+
+TEST(Record, TriggersStartTheRecordingAfterThePretriggerRows) {
+    struct Case { Strings card; Strings arguments; Strings values; std::size_t trigger_row; };
+    const Case cases[] = {
+        // One access per millisecond, and a sample makes three: the ramp's
+        // count rises by 3 from one row to the next, 3k + 1 at row k.
+        {{"--clock", "step=1ms", "--signal", "analog 0 ramp amplitude 0.5 offset 0.5 period 1s"},
+         {"--analog", "0", "--rate", "100", "--trigger", "ea0:rising:300", "--pretrigger", "2", "--samples", "4"},
+         {"295", "298", "301", "304"}, 2},
+        // The output falls by 2 codes (80 mV) per row: 1000, 920, 840, 760, 680 ...
+        {{"--wire", "analog-output -> analog 1"},
+         {"--analog", "1", "--rate", "100", "--drive", "ramp 1 0 over 125ms", "--trigger", "ea1:falling:0.7V",
+          "--pretrigger", "2", "--samples", "4"},
+         {"840", "760", "680", "600"}, 2},
+        {{"--wire", "analog-output -> analog 1"},
+         {"--analog", "1", "--volts", "--rate", "100", "--drive", "ramp 0 1 over 125ms", "--trigger",
+          "ea1:rising:200", "--samples", "2"},
+         {"0.24000", "0.32000"}, 0},
+#ifdef ESAO3_DIGITAL_OUTPUT_PORT
+        {{"--digital-output-port", std::to_string(ESAO3_DIGITAL_OUTPUT_PORT), "--wire",
+          "digital-output 0 -> digital-input 2"},
+         {"--digital", "2,3", "--rate", "100", "--drive-digital", "0 step at 50ms", "--trigger", "eb2:change",
+          "--pretrigger", "1", "--samples", "3"},
+         {"0,0", "1,0", "1,0"}, 1},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Trace(c.arguments));
+        const card_run::Outcome outcome = card_run::Run(c.card, Command(c.arguments));
+        const Recording recording = Split(outcome.out);
+        EXPECT_EQ(recording.values, c.values);
+        EXPECT_EQ(recording.zero_row, c.trigger_row);
+        EXPECT_EQ(outcome.status, 0);
+        ExpectSummary(outcome.err, c.values.size());
+    }
+}
+
+TEST(Record, DrivenOutputsAreReadBackOnTheirWires) {
+    TemporaryFolder folder;
+    {
+        std::ofstream table(folder.File("table.csv"));
+        table << "time_s,volts\n0,0.2\n0.02,0.8\n";
+    }
+    struct Case { Strings card; Strings arguments; Strings values; Strings last_transfers; };
+    const std::string divided = "analog-output -> analog 1 gain 0.1";
+    const std::string direct = "analog-output -> analog 1";
+    const Case cases[] = {
+        // 2.5 V is code 62 (62.5 to even): 2.48 V, a tenth of it at the input.
+        {{"--wire", divided}, {"--drive", "step 0 2.5 at 20ms"}, {"0", "0", "248", "248"},
+         {"write 0x0310 0x3E", "write 0x0309 0x20", "read 0x030D 0xFC", "read 0x030C 0xF8"}},
+        {{"--wire", direct}, {"--drive", "square low 0 high 1 period 40ms", "--leave", "off"}, {"1000", "1000", "0", "0"},
+         {"write 0x0310 0x00", "write 0x0309 0x20", "read 0x030D 0xFC", "read 0x030C 0x00", "write 0x0310 0x00"}},
+        {{"--wire", direct}, {"--drive", "sine amplitude 0.4 offset 0.52 period 40ms"}, {"520", "920", "520", "120"},
+         {"write 0x0310 0x03", "write 0x0309 0x20", "read 0x030D 0xFC", "read 0x030C 0x78"}},
+        {{"--wire", direct}, {"--drive-table", folder.File("table.csv"), "--leave", "off"}, {"200", "200", "800", "800"},
+         {"write 0x0310 0x14", "write 0x0309 0x20", "read 0x030D 0xFF", "read 0x030C 0x20", "write 0x0310 0x00"}},
+    };
+    for (const Case& c : cases) {
+        Strings arguments = {"--analog", "1", "--rate", "100", "--samples", "4"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(Trace(arguments));
+        const card_run::Outcome outcome = card_run::Run(c.card, Command(arguments));
+        EXPECT_EQ(Split(outcome.out).values, c.values);
+        EXPECT_EQ(outcome.status, 0);
+        const Strings log = Accesses(outcome);
+        ASSERT_GE(log.size(), c.last_transfers.size() + 1);
+        EXPECT_EQ(Strings(log.end() - static_cast<long>(c.last_transfers.size()) - 1, log.end() - 1), c.last_transfers);
+    }
+}
+
+#ifdef ESAO3_DIGITAL_OUTPUT_PORT
+TEST(Record, DrivenDigitalOutputsAreReadBackOnTheirWires) {
+    const card_run::Outcome outcome = card_run::Run(
+        {"--digital-output-port", std::to_string(ESAO3_DIGITAL_OUTPUT_PORT), "--wire", "digital-output 1 -> digital-input 4",
+         "--wire", "digital-output 3 -> digital-input 12"},
+        Command({"--digital", "4,12", "--rate", "100", "--samples", "5", "--drive-digital", "1 square period 40ms",
+                 "--drive-digital", "3 step at 30ms", "--leave", "off"}));
+    EXPECT_EQ(Split(outcome.out).values, (Strings{"1,0", "1,0", "0,0", "0,1", "1,1"}));
+    EXPECT_EQ(outcome.status, 0);
+    char port[8];
+    std::snprintf(port, sizeof port, "0x%04X", ESAO3_DIGITAL_OUTPUT_PORT);
+    const Strings log = Accesses(outcome);
+    // Both outputs off at the end, each through sb: a read, then the write.
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(Strings(log.end() - 5, log.end() - 1),
+              (Strings{std::string("read ") + port + " 0x22", std::string("write ") + port + " 0x20",
+                       std::string("read ") + port + " 0x20", std::string("write ") + port + " 0x00"}));
+}
+#endif
+
+// Runs the recorder in the background of a shell on the card, with its
+// output in "$out"; once the header is there the script goes on with then
+// (changing inputs, or signalling "$pid"), and waits for the recorder.
+struct BackgroundRun {
+    std::string out, err;
+    int status = -1;
+};
+
+BackgroundRun RunInBackground(const Strings& card, const Strings& arguments, const std::string& then) {
+    TemporaryFolder folder;
+    std::string command = ESAO3_RECORD;
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    const std::string script = "out=" + folder.File("out") + " err=" + folder.File("err") + "\n" + command +
+                               " >\"$out\" 2>\"$err\" & pid=$!\n"
+                               "while ! [ -s \"$out\" ] && [ -e /proc/$pid ]; do sleep 0.01; done\n" +
+                               then + "wait $pid; echo $?\n";
+    const card_run::Outcome outcome = card_run::Run(card, {"/bin/sh", "-c", script});
+    EXPECT_EQ(outcome.err, "");
+    BackgroundRun run;
+    run.out = folder.Read("out");
+    run.err = folder.Read("err");
+    run.status = outcome.out.empty() ? -1 : std::stoi(outcome.out);
+    return run;
+}
+
+TEST(Record, AStopSignalEndsTheRecordingWithEveryRowWhole) {
+    for (const std::string signal : {"INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        const BackgroundRun run = RunInBackground(
+            {"--analog", "0=512", "--digital-inputs", "0x0001"}, {"--analog", "0", "--digital", "0", "--rate", "100"},
+            "while [ $(wc -l <\"$out\") -lt 6 ]; do sleep 0.01; done\nkill -" + signal + " $pid\n");
+        EXPECT_EQ(run.status, 0);
+        const Recording recording = Split(run.out);
+        EXPECT_EQ(recording.header, "time_s,ea0,eb0");
+        ASSERT_GE(recording.values.size(), 5u);
+        for (const std::string& values : recording.values) EXPECT_EQ(values, "512,1");
+        ExpectSummary(run.err, recording.values.size());
+    }
+}
+
+TEST(Record, EdgesAreTheChangesOfTheInputsAsTheyHappen) {
+    // Each change waits until the recorder has polled its register since:
+    // the last access of the log then reads the new byte.
+    const std::string changes = "for change in 0x0008:0x0304:0x08 0x0000:0x0304:0x00 0x0100:0x0314:0x01 0x0000:0x0314:0x00; do\n"
+                                "  IFS=: read inputs port byte <<END\n$change\nEND\n"
+                                "  echo $inputs >\"$ESAO3_SIM/digital_inputs\"\n"
+                                "  until tail -n 1 \"$ESAO3_SIM/log\" | grep -q \"read $port $byte$\" || ! [ -e /proc/$pid ]; do sleep 0.01; done\n"
+                                "done\n";
+    // All at once, so that the recorder may see any of them but must keep only the first.
+    const std::string bounces = "for inputs in 0x0008 0x0000 0x0008 0x0000 0x0008; do\n"
+                                "  echo $inputs >\"$ESAO3_SIM/digital_inputs\"\n"
+                                "done\n";
+    struct Case { Strings options; std::string then; std::string header; Strings values; };
+    const Case cases[] = {
+        {{"--events", "4"}, changes, "time_s,input,state", {"eb3,1", "eb3,0", "eb8,1", "eb8,0"}},
+        {{"--edge", "rising", "--events", "2"}, changes, "time_s,input,state", {"eb3,1", "eb8,1"}},
+        {{"--edge", "falling", "--events", "2", "--spreadsheet"}, changes, "time_s;input;state", {"eb3;0", "eb8;0"}},
+        {{"--debounce", "3600s", "--quiet", "500ms"}, bounces, "time_s,input,state", {"eb3,1"}},
+    };
+    for (const Case& c : cases) {
+        Strings arguments = {"--edges", "--digital", "3,8"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(Trace(arguments));
+        const BackgroundRun run = RunInBackground({}, arguments, c.then);
+        EXPECT_EQ(run.status, 0);
+        const bool spreadsheet = c.header.find(';') != std::string::npos;
+        // Under the C locale the decimal mark stays the point.
+        const Recording recording = Split(run.out, spreadsheet ? ';' : ',', '.', Mode::Edges);
+        EXPECT_EQ(recording.header, c.header);
+        EXPECT_EQ(recording.values, c.values);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("esao3-record: resolution [0-9]+ us\n"
+                                                         "esao3-record: " + std::to_string(c.values.size()) +
+                                                         " events in [0-9]+\\.[0-9]{3} s\n")))
+            << run.err;
+    }
+}
+
+TEST(Record, EdgesOnTheWallClockAreInUtc) {
+    const BackgroundRun run = RunInBackground({}, {"--edges", "--digital", "15", "--wall-clock", "--events", "1"},
+                                              "echo 0x8000 >\"$ESAO3_SIM/digital_inputs\"\n");
+    EXPECT_EQ(run.status, 0);
+    const Strings lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "time_utc,input,state");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"
+                                                      "\\.[0-9]{6}Z,eb15,1")))
+        << lines[1];
+}
+
+TEST(Record, APortFailureEndsTheRecordingWithTheReport) {
+    struct Case { Strings fault; std::string message; Strings values; };
+    const Case cases[] = {
+        {{"--fault", "open:13"}, "Erreur E/S 13.", {}},
+        {{"--fault", "read@0x30C#3:EIO"}, "Accès au fichier refusé.", {"7", "7"}},
+        {{"--fault", "read@0x30D:none"}, "Lecture au-delà de la fin de fichier.", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault[1]);
+        Strings card = c.fault;
+        card.insert(card.end(), {"--analog", "2=7"});
+        const card_run::Outcome outcome =
+            card_run::Run(card, Command({"--analog", "2", "--rate", "100"}), {"LANG=fr_FR.UTF-8"});
+        EXPECT_EQ(WithoutAddress(outcome.err),
+                  "Exception EInOutError dans le module esao3-record dans XXXXXXXX.\n" + c.message + "\n");
+        EXPECT_EQ(outcome.status, 1);
+        if (c.fault[1].starts_with("open")) {
+            EXPECT_EQ(outcome.out, "");
+        } else {
+            const Recording recording = Split(outcome.out);
+            EXPECT_EQ(recording.header, "time_s,ea2");
+            EXPECT_EQ(recording.values, c.values);
+        }
+    }
+}
+
+}  // namespace

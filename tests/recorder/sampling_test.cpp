@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "fake_port_device.hpp"
+#include "fake_recording_io.hpp"
+#include "options.hpp"
+#include "sampling.hpp"
+
+using namespace recorder;
+using fake_port::Read;
+using fake_port::Write;
+using Accesses = std::vector<fake_port::Access>;
+
+namespace {
+
+constexpr Nanoseconds Ms = 1'000'000;
+
+class Sampling : public ::testing::Test {
+protected:
+    void SetUp() override { fake_port::Reset(); }
+    static void ExpectAccesses(const Accesses& expected) {
+        EXPECT_EQ(fake_port::Describe(fake_port::Accesses()), fake_port::Describe(expected));
+    }
+    static void SetCount(int count) {
+        fake_port::Preset(0x30D, static_cast<std::uint8_t>(0xFC | (count >> 8)));
+        fake_port::Preset(0x30C, static_cast<std::uint8_t>(count & 0xFF));
+    }
+    FakeRecordingIo fake;
+};
+
+TEST_F(Sampling, EachRowReadsTheChannelsInOrderAndTheDigitalRegistersOnce) {
+    SetCount(517);
+    fake_port::Preset(0x304, 0x02);
+    fake_port::Preset(0x314, 0x01);
+    const SamplingSummary summary =
+        RecordSamples(ParseOptions({"--analog", "2,0", "--digital", "9,8,1", "--rate", "50", "--samples", "2"}), fake.Io());
+    EXPECT_EQ(fake.out,
+              "time_s,ea0,ea2,eb1,eb8,eb9\n"
+              "0.000000,517,517,1,1,0\n"
+              "0.020000,517,517,1,1,0\n");
+    const Accesses row = {Write(0x309, 0x00), Read(0x30D, 0xFE), Read(0x30C, 0x05), Write(0x309, 0x40),
+                          Read(0x30D, 0xFE), Read(0x30C, 0x05), Read(0x304, 0x02), Read(0x314, 0x01)};
+    Accesses both = row;
+    both.insert(both.end(), row.begin(), row.end());
+    ExpectAccesses(both);
+    EXPECT_EQ(SamplingSummaryLine(summary), "esao3-record: 2 samples in 0.020 s, 0 late\n");
+}
+
+TEST_F(Sampling, VoltsAndTheSpreadsheetStyleChangeTheColumnsAndMarks) {
+    SetCount(1023);
+    fake_port::Preset(0x304, 0x00);
+    RecordSamples(ParseOptions({"--analog", "7", "--digital", "0", "--volts", "--period", "2500us", "--samples", "2"}),
+                  fake.Io());
+    EXPECT_EQ(fake.out, "time_s,ea7_V,eb0\n0.000000,1.02300,0\n0.002500,1.02300,0\n");
+}
+
+TEST_F(Sampling, LateSamplesAreTakenAtOnceCountedAndTheGridKept) {
+    fake_port::Preset(0x304, 0x01);
+    int lines = 0;
+    // Writing the second row takes 25 ms: the samples due at 20 and 30 ms
+    // are taken at once, the one due at 40 ms on time.
+    fake.after_line = [&] {
+        if (++lines == 3) fake.time += 25 * Ms;
+    };
+    const SamplingSummary summary =
+        RecordSamples(ParseOptions({"--digital", "0", "--rate", "100", "--duration", "50ms"}), fake.Io());
+    EXPECT_EQ(fake.out, "time_s,eb0\n0.000000,1\n0.010000,1\n0.035000,1\n0.035000,1\n0.040000,1\n");
+    EXPECT_EQ(summary.late, 2);
+    EXPECT_EQ(SamplingSummaryLine(summary), "esao3-record: 5 samples in 0.040 s, 2 late\n");
+}
+
+TEST_F(Sampling, TheTriggerRowIsTimeZeroAfterThePretriggerRows) {
+    // The count rises by 100 per sample from 0 at the first one.
+    const Nanoseconds start = fake.time;
+    for (int sample = 0; sample < 10; ++sample) fake.At(start + sample * 10 * Ms, [sample] { SetCount(sample * 100); });
+    RecordSamples(ParseOptions({"--analog", "1", "--rate", "100", "--trigger", "ea1:rising:450", "--pretrigger", "2",
+                                "--samples", "4"}),
+                  fake.Io());
+    EXPECT_EQ(fake.out, "time_s,ea1\n-0.020000,300\n-0.010000,400\n0.000000,500\n0.010000,600\n");
+}
+
+TEST_F(Sampling, ADurationCountsFromTheTriggerAndFewerEarlierRowsAreKeptWhenThereAreNone) {
+    fake_port::Preset(0x314, 0x00);
+    fake.At(fake.time + 10 * Ms, [] { fake_port::Preset(0x314, 0x80); });
+    RecordSamples(ParseOptions({"--digital", "15", "--rate", "100", "--trigger", "eb15:change", "--pretrigger", "5",
+                                "--duration", "30ms"}),
+                  fake.Io());
+    EXPECT_EQ(fake.out, "time_s,eb15\n-0.010000,0\n0.000000,1\n0.010000,1\n0.020000,1\n");
+}
+
+TEST_F(Sampling, OutputsAreSetBeforeTheInputsAndLeftOffAtTheEnd) {
+    fake_port::Preset(0x304, 0x00);
+    RecordSamples(ParseOptions({"--digital", "0", "--rate", "100", "--samples", "3", "--drive", "step 0 2.5 at 20ms",
+                                "--leave", "off"}),
+                  fake.Io());
+    // 2.5 V is code 62 for sad (62.5 rounds to even).
+    ExpectAccesses({Write(0x310, 0x00), Read(0x304, 0x00), Write(0x310, 0x00), Read(0x304, 0x00),
+                    Write(0x310, 0x3E), Read(0x304, 0x00), Write(0x310, 0x00)});
+}
+
+TEST_F(Sampling, AStopRequestEndsAfterTheRowInProgress) {
+    fake_port::Preset(0x304, 0x00);
+    int lines = 0;
+    bool stop_requested = false;
+    fake.after_line = [&] { stop_requested = ++lines == 3; };
+    fake.stop = [&] { return stop_requested; };
+    const SamplingSummary summary = RecordSamples(
+        ParseOptions({"--digital", "0", "--rate", "100", "--drive", "constant 1", "--leave", "keep"}), fake.Io());
+    EXPECT_EQ(fake.out, "time_s,eb0\n0.000000,0\n0.010000,0\n");
+    EXPECT_EQ(summary.rows, 2);
+    ExpectAccesses({Write(0x310, 0x19), Read(0x304, 0x00), Write(0x310, 0x19), Read(0x304, 0x00)});
+}
+
+}  // namespace

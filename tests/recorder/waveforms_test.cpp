@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "command_line_error.hpp"
+#include "triggers.hpp"
+#include "waveforms.hpp"
+
+using namespace recorder;
+
+namespace {
+
+constexpr Nanoseconds Ms = 1'000'000;
+
+TEST(Waveforms, EachShapeGivesItsVoltsOverTime) {
+    struct Case { const char* wave; Nanoseconds time; double volts; };
+    const Case cases[] = {
+        {"constant 2.5", 0, 2.5},
+        {"constant -1", 3600'000 * Ms, -1},
+        {"step 0 5 at 20ms", 19'999'999, 0},
+        {"step 0 5 at 20ms", 20 * Ms, 5},
+        {"ramp 1 3 over 100ms", 0, 1},
+        {"ramp 1 3 over 100ms", 25 * Ms, 1.5},
+        {"ramp 1 3 over 100ms", 100 * Ms, 3},
+        {"ramp 1 3 over 100ms", 500 * Ms, 3},
+        {"square low 0.5 high 4 period 40ms", 0, 4},
+        {"square low 0.5 high 4 period 40ms", 19 * Ms, 4},
+        {"square low 0.5 high 4 period 40ms", 20 * Ms, 0.5},
+        {"square low 0.5 high 4 period 40ms", 41 * Ms, 4},
+        {"sine amplitude 2 offset 2.5 period 1s", 0, 2.5},
+        {"sine amplitude 2 offset 2.5 period 1s", 250 * Ms, 4.5},
+        {"sine amplitude 2 offset 2.5 period 1s", 1750 * Ms, 0.5},
+        {"  sine   amplitude 2 offset 2.5 period 1s ", 1000 * Ms, 2.5},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> volts = AnalogVolts(ParseAnalogDrive(c.wave), c.time);
+        ASSERT_TRUE(volts) << c.wave;
+        EXPECT_NEAR(*volts, c.volts, 1e-12) << c.wave << " at " << c.time;
+    }
+}
+
+TEST(Waveforms, ATableHoldsEachRowFromItsTimeOnAndNothingBefore) {
+    const AnalogDrive table = ParseDriveTable("time_s,volts\n0.01,1.5\n0.03,-2\n1,0\n", "t.csv");
+    const std::pair<Nanoseconds, std::optional<double>> cases[] = {
+        {0, std::nullopt}, {9'999'999, std::nullopt}, {10 * Ms, 1.5}, {29 * Ms, 1.5},
+        {30 * Ms, -2},     {999 * Ms, -2},            {1000 * Ms, 0}, {5000 * Ms, 0},
+    };
+    for (const auto& [time, volts] : cases) EXPECT_EQ(AnalogVolts(table, time), volts) << time;
+}
+
+TEST(Waveforms, ABadTableIsRefusedWithItsLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "--drive-table t.csv:1: the header must be 'time_s,volts'"},
+        {"time_s;volts\n0;1\n", "--drive-table t.csv:1: the header must be 'time_s,volts'"},
+        {"time_s,volts\n", "--drive-table t.csv:2: the table has no row"},
+        {"time_s,volts\n0,1\n0.5\n", "--drive-table t.csv:3: a row must be 'seconds,volts', the seconds not negative"},
+        {"time_s,volts\n-1,1\n", "--drive-table t.csv:2: a row must be 'seconds,volts', the seconds not negative"},
+        {"time_s,volts\n0,1\n0,2\n", "--drive-table t.csv:3: the times must increase"},
+        {"time_s,volts\n0,1\n1,2,3\n", "--drive-table t.csv:3: a row must be 'seconds,volts', the seconds not negative"},
+    };
+    for (const auto& [content, message] : cases) {
+        try {
+            ParseDriveTable(content, "t.csv");
+            ADD_FAILURE() << content;
+        } catch (const CommandLineError& error) {
+            EXPECT_EQ(error.message, message);
+        }
+    }
+}
+
+TEST(Waveforms, DigitalOutputsSquareFromOnAndStepOn) {
+    const DigitalDrive square = ParseDigitalDrive("2 square period 40ms");
+    EXPECT_EQ(square.output, 2);
+    const DigitalDrive step = ParseDigitalDrive("3 step at 1s");
+    EXPECT_EQ(step.output, 3);
+    const std::pair<Nanoseconds, bool> square_cases[] = {{0, true}, {19 * Ms, true}, {20 * Ms, false}, {40 * Ms, true}};
+    for (const auto& [time, on] : square_cases) EXPECT_EQ(DigitalOn(square, time), on) << time;
+    EXPECT_FALSE(DigitalOn(step, 999 * Ms));
+    EXPECT_TRUE(DigitalOn(step, 1000 * Ms));
+    for (const char* wrong : {"4 step at 1s", "1 square period 0s", "1 step 1s", "square period 1s"})
+        EXPECT_THROW(ParseDigitalDrive(wrong), CommandLineError) << wrong;
+}
+
+TEST(Triggers, LevelsFireWhenCrossedAndDigitalInputsOnTheirChange) {
+    struct Case { const char* spec; InputRow previous, current; bool fires; };
+    const Case cases[] = {
+        {"ea0:rising:300", {{299}, {}}, {{300}, {}}, true},
+        {"ea0:rising:300", {{300}, {}}, {{400}, {}}, false},
+        {"ea0:rising:300", {{400}, {}}, {{200}, {}}, false},
+        {"ea0:falling:300", {{301}, {}}, {{300}, {}}, true},
+        {"ea0:falling:300", {{300}, {}}, {{0}, {}}, false},
+        {"ea0:rising:0.3V", {{299}, {}}, {{300}, {}}, true},
+        {"eb5:change", {{}, {0}}, {{}, {1}}, true},
+        {"eb5:change", {{}, {1}}, {{}, {0}}, true},
+        {"eb5:change", {{}, {1}}, {{}, {1}}, false},
+        {"eb5:rising", {{}, {1}}, {{}, {0}}, false},
+        {"eb5:rising", {{}, {0}}, {{}, {1}}, true},
+        {"eb5:falling", {{}, {1}}, {{}, {0}}, true},
+        {"eb5:falling", {{}, {0}}, {{}, {1}}, false},
+    };
+    for (const Case& c : cases) {
+        Trigger trigger = ParseTrigger(c.spec);
+        PlaceTrigger(trigger, {{0}, {5}});
+        EXPECT_EQ(TriggerFires(trigger, false, c.previous, c.current), c.fires) << c.spec;
+    }
+    // Recorded in volts, the analog values are compared as the counts they came from.
+    Trigger in_volts = ParseTrigger("ea0:rising:0.3V");
+    PlaceTrigger(in_volts, {{0}, {}});
+    EXPECT_TRUE(TriggerFires(in_volts, true, {{0.299}, {}}, {{0.3}, {}}));
+    EXPECT_FALSE(TriggerFires(in_volts, true, {{0.3}, {}}, {{0.301}, {}}));
+}
+
+}  // namespace
