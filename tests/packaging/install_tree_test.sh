@@ -28,8 +28,10 @@ root=$work$prefix
 # mode and path under the prefix
 expected="755 $bindir/brenval
 755 $bindir/brenvalfile
+755 $bindir/esao3-record
 644 $mandir/man1/brenval.1.gz
 644 $mandir/man1/brenvalfile.1.gz
+644 $mandir/man1/esao3-record.1.gz
 644 lib/udev/rules.d/60-esao3.rules
 644 $datarootdir/doc/esao3/copyright
 644 $datarootdir/doc/esao3/changelog.gz

@@ -20,6 +20,7 @@ brenvalfile.1|THE RESULT FILE|RIGHTS
 esao3-sim.1|OPTIONS|CONTROL FILES|ENVIRONMENT
 esao3-doctor.1
 esao3-plot.1|OPTIONS
+esao3-record.1|RIGHTS
 '
 
 while IFS='|' read -r page sections; do

@@ -70,11 +70,13 @@ contents() {
 }
 expected="-rwxr-xr-x root/root ./usr/bin/brenval
 -rwxr-xr-x root/root ./usr/bin/brenvalfile
+-rwxr-xr-x root/root ./usr/bin/esao3-record
 -rw-r--r-- root/root ./usr/lib/udev/rules.d/60-esao3.rules
 -rw-r--r-- root/root ./usr/share/doc/esao3/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/esao3/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/brenval.1.gz
--rw-r--r-- root/root ./usr/share/man/man1/brenvalfile.1.gz"
+-rw-r--r-- root/root ./usr/share/man/man1/brenvalfile.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/esao3-record.1.gz"
 if [ "$with_doctor" = 1 ]; then
     expected="$expected
 -rwxr-xr-x root/root ./usr/bin/esao3-doctor

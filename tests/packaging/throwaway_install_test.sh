@@ -69,9 +69,9 @@ install_driver() {
         fail "dpkg -i esao3: $(cat "$root/tmp/dpkg.out" "$root/tmp/dpkg.err")"
 }
 
-# mode, then the capability both programs must have ("" for none)
+# mode, then the capability every program must have ("" for none)
 expect_program_rights() {
-    for program in /usr/bin/brenval /usr/bin/brenvalfile; do
+    for program in /usr/bin/brenval /usr/bin/brenvalfile /usr/bin/esao3-record; do
         rights=$(in_root stat -c '%U:%G %a' "$program")
         [ "$rights" = "root:esao3 $1" ] || fail "$program is $rights, not root:esao3 $1"
         capability=$(in_root getcap "$program" | cut -d ' ' -f 2)
@@ -160,7 +160,7 @@ expect_program_rights 750 ""
 rm "$root/usr/local/sbin/setcap"
 
 echo "- made setuid root, then upgraded"
-for program in /usr/bin/brenval /usr/bin/brenvalfile; do
+for program in /usr/bin/brenval /usr/bin/brenvalfile /usr/bin/esao3-record; do
     in_root dpkg-statoverride --remove "$program"
     in_root dpkg-statoverride --update --add root esao3 4750 "$program"
 done
@@ -176,7 +176,7 @@ echo "- purged"
 in_root dpkg --purge python3-esao3 >/dev/null 2>&1 || fail "dpkg --purge python3-esao3"
 in_root dpkg --purge esao3 >/dev/null 2>&1 || fail "dpkg --purge esao3"
 ! in_root getent group esao3 >/dev/null || fail "the group esao3 is left after the purge"
-for program in /usr/bin/brenval /usr/bin/brenvalfile; do
+for program in /usr/bin/brenval /usr/bin/brenvalfile /usr/bin/esao3-record; do
     ! in_root dpkg-statoverride --list "$program" >/dev/null || fail "the override of $program is left"
     [ ! -e "$root$program" ] || fail "$program is left"
 done
