@@ -53,7 +53,18 @@ void ClosePortDevice(int descriptor) {
 }  // namespace
 
 void HoldPortDeviceOpen() {
-    if (held_descriptor < 0) held_descriptor = OpenWithPortDeviceRights();
+    if (held_descriptor >= 0) return;
+    int descriptor = OpenWithPortDeviceRights();
+    // Held as descriptor 2, for a program started with standard error closed,
+    // the device would take the failure report, and the PC's first ports with it.
+    if (descriptor <= STDERR_FILENO) {
+        const int moved = fcntl(descriptor, F_DUPFD, STDERR_FILENO + 1);
+        const int error = errno;
+        close(descriptor);
+        if (moved < 0) RaiseInOutError(error);
+        descriptor = moved;
+    }
+    held_descriptor = descriptor;
 }
 
 std::uint8_t ReadPort(std::uint16_t port) {

@@ -419,4 +419,19 @@ TEST(Record, APortFailureEndsTheRecordingWithTheReport) {
     }
 }
 
+// Started with standard error closed, the recorder must not hold /dev/port as
+// descriptor 2: its report would be written into the PC's first ports.
+TEST(Record, AReportWithoutStandardErrorReachesNoPort) {
+    const card_run::Outcome outcome = card_run::Run(
+        {"--fault", "read@0x30C#3:EIO", "--analog", "2=7"},
+        {"/bin/sh", "-c", "exec 2>&- && exec \"$0\" --analog 2 --rate 100", ESAO3_RECORD});
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 1);
+    // The first close is descriptor 2's, once the device is held above it.
+    EXPECT_EQ(Accesses(outcome),
+              Held({"close", "write 0x0309 0x40", "read 0x030D 0xFC", "read 0x030C 0x07", "write 0x0309 0x40",
+                    "read 0x030D 0xFC", "read 0x030C 0x07", "write 0x0309 0x40", "read 0x030D 0xFC",
+                    "read 0x030C error 5"}));
+}
+
 }  // namespace
