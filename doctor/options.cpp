@@ -19,7 +19,7 @@ const std::string_view Usage =
     "For testing only (refused when the doctor runs with raised rights):\n"
     "  --root DIR       read every system file below DIR instead of /\n"
     "                   (DIR/dev/port, DIR/sys/..., DIR/proc/cmdline)\n"
-    "  --programs DIR   look for brenval and brenvalfile in DIR only\n";
+    "  --programs DIR   look for brenval, brenvalfile and esao3-record in DIR only\n";
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, bool raised_rights) {
     CommandLine command_line;

@@ -20,7 +20,8 @@
 namespace doctor {
 namespace {
 
-constexpr const char* ProgramNames[] = {"brenval", "brenvalfile"};
+// The programs that open /dev/port with rights of their own.
+constexpr const char* ProgramNames[] = {"brenval", "brenvalfile", "esao3-record"};
 constexpr char SecureBootVariable[] = "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {

@@ -150,15 +150,17 @@ TEST_F(FakedRoot, SecureBootIsTakenFromWhatTheFirmwareDirectoryHolds) {
 TEST_F(FakedRoot, ProgramsAreLookedForAlongPathAndCountOnceEach) {
     Write("bin/brenval", "#!/bin/sh\n", fs::perms(0755));
     Write("bin/brenvalfile", "#!/bin/sh\n", fs::perms(0755));
+    Write("bin/esao3-record", "#!/bin/sh\n", fs::perms(0755));
     fs::create_directory_symlink(Path("bin"), Path("again"));
     const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (Path("again") + ":" + Path("bin") + ":" + Path("again")).c_str(), 1);
     const SystemState state = ReadSystemState({root_, std::nullopt});
     setenv("PATH", saved.c_str(), 1);
 
-    ASSERT_EQ(state.programs.size(), 2u);
+    ASSERT_EQ(state.programs.size(), 3u);
     EXPECT_EQ(state.programs[0].path, Path("again/brenval"));
     EXPECT_EQ(state.programs[1].path, Path("again/brenvalfile"));
+    EXPECT_EQ(state.programs[2].path, Path("again/esao3-record"));
     const auto& directories = state.program_directories;
     EXPECT_EQ(std::count(directories.begin(), directories.end(), Path("again")), 1);
     EXPECT_EQ(std::count(directories.begin(), directories.end(), Path("bin")), 1);
