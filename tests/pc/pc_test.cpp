@@ -156,7 +156,9 @@ std::vector<Case> UnlockedCases() {
 // which every pupil may write.
 enum class Form { Capability, Setuid };
 
-const std::string Programs = "/usr/local/bin/brenval /usr/local/bin/brenvalfile /opt/esao3/brenvalfile";
+const std::string Programs =
+    "/usr/local/bin/brenval /usr/local/bin/brenvalfile /opt/esao3/brenvalfile "
+    "/usr/local/bin/esao3-record";
 
 std::string InstallShell(Form form) {
     return "chgrp esao3 /dev/port && chmod 0660 /dev/port && chgrp esao3 " + Programs +
@@ -226,6 +228,18 @@ std::vector<Case> FormCases(Form form) {
                          .out = "1023\n",
                          .accesses = AnalogRead(3)});
     }
+    // A recording holds /dev/port open and reads, row after row, the channel and then each
+    // register of the digital inputs asked for, at the card's ports alone. Its times vary, so
+    // only the values are compared.
+    const Accesses row = {Write(0x309, 3 * 32), Read(0x30D, 0xFF), Read(0x30C, 0xFF),
+                          Read(0x304, 0xFF), Read(0x314, 0xFF)};
+    Accesses two_rows = row;
+    two_rows.insert(two_rows.end(), row.begin(), row.end());
+    cases.push_back({.name = "a_recording_reads_only_the_cards_registers",
+                     .shell = AsPupil("esao3-record --analog 3 --digital 0,9 --rate 10 --samples 2 "
+                                      "2>/dev/null | cut -d, -f2-"),
+                     .out = "ea3,eb0,eb9\n1023,1,1\n1023,1,1\n",
+                     .accesses = two_rows});
     cases.push_back({.name = "no_capability_in_effect_during_the_pause",
                      .shell = "at-pause 1000:1000:998 brenval ea 3",
                      .out = PupilsRightsInThePause + "1023\n",
@@ -274,7 +288,8 @@ pc_vm::Pc ThePc() {
                    {BRENVALFILE, "/opt/esao3/brenvalfile"},
                    {WITHOUT_RAWIO, "/usr/local/bin/without-rawio"},
                    {AT_PAUSE, "/usr/local/bin/at-pause"},
-                   {SETCAP, "/usr/local/bin/setcap"}};
+                   {SETCAP, "/usr/local/bin/setcap"},
+                   {ESAO3_RECORD, "/usr/local/bin/esao3-record"}};
     return pc;
 }
 
