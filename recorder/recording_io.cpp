@@ -11,8 +11,17 @@ namespace recorder {
 namespace {
 
 volatile std::sig_atomic_t stop_signal_received = 0;
+bool stop_signals_deferred = false;
 
 void NoteStopSignal(int) { stop_signal_received = 1; }
+
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
 
 void TakeStopSignals() {
     struct sigaction action {};
@@ -33,8 +42,18 @@ Nanoseconds ClockTime(clockid_t clock) {
 void SleepUntil(Nanoseconds deadline) {
     const timespec until{static_cast<time_t>(deadline / NanosecondsPerSecond),
                          static_cast<long>(deadline % NanosecondsPerSecond)};
+    const sigset_t signals = StopSignals();
+    // A signal pending since the last row arrives here, before the wait.
+    if (stop_signals_deferred) sigprocmask(SIG_UNBLOCK, &signals, nullptr);
     while (!stop_signal_received && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+    if (stop_signals_deferred) sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void DeferStopSignals() {
+    const sigset_t signals = StopSignals();
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    stop_signals_deferred = true;
 }
 
 void WriteAll(int descriptor, const std::string& text) {
@@ -56,6 +75,7 @@ RecordingIo SystemRecordingIo() {
     io.now_utc = [] { return ClockTime(CLOCK_REALTIME); };
     io.sleep_until = SleepUntil;
     io.stop_requested = [] { return stop_signal_received != 0; };
+    io.defer_stop_requests = DeferStopSignals;
     io.write_line = [](const std::string& line) { WriteAll(STDOUT_FILENO, line); };
     io.write_note = [](const std::string& line) {
         // A note that cannot be shown is no reason to stop a recording.

@@ -16,6 +16,10 @@ struct RecordingIo {
     // Returns at the deadline, or earlier when a stop is requested.
     std::function<void(Nanoseconds deadline)> sleep_until;
     std::function<bool()> stop_requested;
+    // From now on a stop request arrives only while sleep_until waits, so
+    // that none cuts short the settle pause of a row being read. Empty
+    // where requests cannot cut anything short.
+    std::function<void()> defer_stop_requests;
     std::function<void(const std::string& line)> write_line;  // standard output
     std::function<void(const std::string& line)> write_note;  // standard error
     // Shows progress while recording; empty where no one can see it.

@@ -24,6 +24,7 @@ std::string ProgressLine(const SamplingSummary& summary, Nanoseconds elapsed) {
 }  // namespace
 
 SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
+    if (io.defer_stop_requests) io.defer_stop_requests();
     const CsvStyle style = StyleFor(options.spreadsheet);
     io.write_line(SampledHeader(options.channels, options.volts, style));
 
@@ -44,10 +45,9 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
     for (long long index = 0; !io.stop_requested(); ++index) {
         const Nanoseconds deadline = start + index * options.period;
         const bool late = index > 0 && io.now() > deadline;
-        if (!late) {
-            io.sleep_until(deadline);
-            if (io.stop_requested()) break;
-        }
+        // Returns at once for a late sample, after taking a pending stop request.
+        io.sleep_until(deadline);
+        if (io.stop_requested()) break;
         const Nanoseconds measured = io.now();
         DriveOutputs(options, index * options.period);
         TakenRow row{measured, ReadInputs(options.channels, options.volts), late};

@@ -310,6 +310,7 @@ TEST(Record, DrivenDigitalOutputsAreReadBackOnTheirWires) {
 struct BackgroundRun {
     std::string out, err;
     int status = -1;
+    std::vector<card_run::LoggedAccess> log;
 };
 
 BackgroundRun RunInBackground(const Strings& card, const Strings& arguments, const std::string& then) {
@@ -326,6 +327,7 @@ BackgroundRun RunInBackground(const Strings& card, const Strings& arguments, con
     run.out = folder.Read("out");
     run.err = folder.Read("err");
     run.status = outcome.out.empty() ? -1 : std::stoi(outcome.out);
+    run.log = outcome.log;
     return run;
 }
 
@@ -341,6 +343,11 @@ TEST(Record, AStopSignalEndsTheRecordingWithEveryRowWhole) {
         ASSERT_GE(recording.values.size(), 5u);
         for (const std::string& values : recording.values) EXPECT_EQ(values, "512,1");
         ExpectSummary(run.err, recording.values.size());
+        // The signal waits for the row in progress: no settle pause is cut short.
+        for (std::size_t at = 0; at + 1 < run.log.size(); ++at) {
+            if (run.log[at].access != "write 0x0309 0x00") continue;
+            EXPECT_GE(run.log[at + 1].microseconds - run.log[at].microseconds, 1000) << at;
+        }
     }
 }
 
