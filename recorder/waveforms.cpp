@@ -82,12 +82,18 @@ AnalogDrive ParseDriveTable(std::string_view content, std::string_view file_name
     AnalogDrive drive{AnalogDrive::Shape::Table};
     std::istringstream lines{std::string(content)};
     std::string line;
+    // A spreadsheet may end its lines with CR LF.
+    const auto next_line = [&] {
+        if (!std::getline(lines, line)) return false;
+        if (line.ends_with('\r')) line.pop_back();
+        return true;
+    };
     const auto refuse = [&](int number, std::string_view why) {
         throw CommandLineError{"--drive-table " + std::string(file_name) + ":" + std::to_string(number) +
                                ": " + std::string(why)};
     };
-    if (!std::getline(lines, line) || line != "time_s,volts") refuse(1, "the header must be 'time_s,volts'");
-    for (int number = 2; std::getline(lines, line); ++number) {
+    if (!next_line() || line != "time_s,volts") refuse(1, "the header must be 'time_s,volts'");
+    for (int number = 2; next_line(); ++number) {
         const std::size_t comma = line.find(',');
         const std::optional<double> seconds = ParseDecimal(std::string_view(line).substr(0, comma));
         const std::optional<double> volts =

@@ -44,6 +44,8 @@ TEST(Waveforms, ATableHoldsEachRowFromItsTimeOnAndNothingBefore) {
         {30 * Ms, -2},     {999 * Ms, -2},            {1000 * Ms, 0}, {5000 * Ms, 0},
     };
     for (const auto& [time, volts] : cases) EXPECT_EQ(AnalogVolts(table, time), volts) << time;
+    const AnalogDrive from_spreadsheet = ParseDriveTable("time_s,volts\r\n0,1.25\r\n", "t.csv");
+    EXPECT_EQ(AnalogVolts(from_spreadsheet, 0), 1.25);
 }
 
 TEST(Waveforms, ABadTableIsRefusedWithItsLine) {
