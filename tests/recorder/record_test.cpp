@@ -215,6 +215,20 @@ TEST(Record, TheHelpGoesToStandardOutputWithoutAnAccess) {
     EXPECT_EQ(Accesses(outcome), Strings{});
 }
 
+TEST(Record, AProgressLineIsShownOnlyToATerminal) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give the recorder a terminal";
+    // 40 rows at 100 Hz take 390 ms: at least one progress line, each
+    // written over the one before, then the summary over the last.
+    const card_run::Outcome outcome = card_run::Run(
+        {}, {"/usr/bin/script", "-qec", std::string(ESAO3_RECORD) + " --digital 0 --rate 100 --samples 40 >/dev/null",
+             "/dev/null"});
+    EXPECT_TRUE(std::regex_match(outcome.out, std::regex("(\\resao3-record: [0-9]+ samples, [0-9]+\\.[0-9] s, [0-9]+ late"
+                                                         "\033\\[K)+\\r\033\\[Kesao3-record: 40 samples in "
+                                                         "[0-9]+\\.[0-9]{3} s, [0-9]+ late\r\n")))
+        << outcome.out;
+    EXPECT_EQ(outcome.status, 0);
+}
+
 TEST(Record, TriggersStartTheRecordingAfterThePretriggerRows) {
     struct Case { Strings card; Strings arguments; Strings values; std::size_t trigger_row; };
     const Case cases[] = {
