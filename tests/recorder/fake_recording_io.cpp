@@ -1,5 +1,7 @@
 #include "fake_recording_io.hpp"
 
+#include <algorithm>
+
 recorder::RecordingIo FakeRecordingIo::Io() {
     recorder::RecordingIo io;
     io.now = [this] {

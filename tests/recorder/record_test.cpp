@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -13,8 +14,6 @@ using card_run::WithoutAddress;
 using Strings = std::vector<std::string>;
 
 namespace {
-
-const std::string TimeRow = "-?[0-9]+\\.[0-9]{6}";
 
 Strings Command(const Strings& arguments) {
     Strings command = {ESAO3_RECORD};
@@ -129,8 +128,6 @@ void ExpectSummary(const std::string& err, std::size_t rows) {
     ASSERT_TRUE(std::regex_match(err, match, std::regex(Summary))) << err;
     EXPECT_EQ(match[1].str(), std::to_string(rows));
 }
-
-const Strings AnalogRead0 = {"write 0x0309 0x00", "read 0x030D 0xFE", "read 0x030C 0x00"};
 
 TEST(Record, ChannelsGiveTheColumnsAndEachRowItsAccesses) {
     struct Case { Strings arguments; Strings card; std::string header; Strings values; Strings row_transfers; };
