@@ -80,6 +80,10 @@ expect_program_rights() {
 }
 
 analog_read="open O_RDWR write 0x0309 0x00 close open O_RDWR read 0x030D 0xFE close open O_RDWR read 0x030C 0x00 close"
+# esao3-record holds /dev/port open for the whole recording.
+recorded_row="time_s,ea0 0.000000,512"
+recorded_read="open O_RDWR write 0x0309 0x00 read 0x030D 0xFE read 0x030C 0x00 close"
+record_run="esao3-record --analog 0 --rate 10 --samples 1"
 
 # Runs a table of commands on the virtual card, whose analog input 0 reads
 # 512 and whose port file is root:esao3 0660, each through the user's own
@@ -141,6 +145,8 @@ member|0|512||$analog_read|brenval ea 0
 member|0|512 member||$analog_read|$result_file_run
 outsider|127||brenval: Permission denied||brenval ea 0
 outsider|1||Erreur E/S 13.||/tmp/brenval-copy ea 0
+member|0|$recorded_row|*|$recorded_read|$record_run
+outsider|127||esao3-record: Permission denied||$record_run
 member|0|512||$analog_read|python3 -c 'import esao3; print(esao3.read_analog(0))'
 member|0|||*|cd && printf 'time_s,ea0\n0,1\n' >r.csv && esao3-plot r.csv -o r.svg && test -s r.svg
 END
@@ -170,6 +176,7 @@ expect_card_runs <<END
 member|0|512||$analog_read|brenval ea 0
 member|0|512 member||$analog_read|$result_file_run
 outsider|127||brenval: Permission denied||brenval ea 0
+member|0|$recorded_row|*|$recorded_read|$record_run
 END
 
 echo "- purged"
