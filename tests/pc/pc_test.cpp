@@ -4,9 +4,13 @@
 // card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc_vm.hpp"
@@ -469,5 +473,44 @@ TEST(PcBoot, TouchesTheCardOnlyInCommandsWithCapability) {
     ExpectCardUntouchedOutsideCommands(CapabilityForm);
 }
 TEST(PcBoot, TouchesTheCardOnlyInCommandsSetuid) { ExpectCardUntouchedOutsideCommands(SetuidForm); }
+
+// How a recording keeps its sample instants on the real kernel, printed for reading: under TCG
+// emulation the guest's clock runs as fast as the emulator does, so no time is compared.
+// Lateness is each row's time_s less k / rate.
+void PrintRecordingTimes(const std::string& command, double rate, const pc_vm::Outcome& outcome) {
+    std::istringstream csv(outcome.out);
+    std::string line;
+    std::getline(csv, line);  // the header
+    std::vector<double> lateness_ms;
+    double last = 0;
+    while (std::getline(csv, line)) {
+        last = std::strtod(line.c_str(), nullptr);
+        lateness_ms.push_back((last - static_cast<double>(lateness_ms.size()) / rate) * 1e3);
+    }
+    std::printf("$ %s\n  status %d, %s", command.c_str(), outcome.status, outcome.err.c_str());
+    if (lateness_ms.size() < 2) return;
+    std::sort(lateness_ms.begin(), lateness_ms.end());
+    const double last_index = static_cast<double>(lateness_ms.size() - 1);
+    const auto at = [&](double q) {
+        return lateness_ms[static_cast<size_t>(q * last_index + 0.5)];
+    };
+    std::printf("  %zu rows, %.2f rows/s; lateness p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                lateness_ms.size(), last_index / last, at(0.5), at(0.99), lateness_ms.back());
+}
+
+// At 100 Hz, and at the highest rate the recorder accepts for one channel (1.03 ms a sample).
+TEST(PcRecording, PrintsTheTimesOfShortRecordings) {
+    const std::vector<std::pair<std::string, double>> recordings = {
+        {"esao3-record --analog 3 --rate 100 --duration 1s", 100},
+        {"esao3-record --analog 3 --rate 970.873 --duration 1s", 970.873}};
+    pc_vm::Boot boot{"recording", "", {}};
+    for (const auto& recording : recordings) boot.commands.push_back({recording.first, ""});
+    const std::vector<pc_vm::Run> runs = pc_vm::RunBoots(ThePc(), {boot});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].error, "");
+    ASSERT_EQ(runs[0].outcomes.size(), recordings.size());
+    for (size_t i = 0; i < recordings.size(); ++i)
+        PrintRecordingTimes(recordings[i].first, recordings[i].second, runs[0].outcomes[i]);
+}
 
 }  // namespace
