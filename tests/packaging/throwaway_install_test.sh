@@ -124,8 +124,15 @@ install_driver
 [ -z "$(ls "$root"/tmp/esao3-sim_*.deb 2>/dev/null)" ] ||
     in_root sh -c 'dpkg -i /tmp/esao3-sim_*.deb' >"$root/tmp/dpkg.out" 2>&1 ||
     fail "dpkg -i esao3-sim: $(cat "$root/tmp/dpkg.out")"
-in_root sh -c 'dpkg -i /tmp/python3-esao3_*.deb' >"$root/tmp/dpkg.out" 2>&1 ||
-    fail "dpkg -i python3-esao3: $(cat "$root/tmp/dpkg.out")"
+# A package for all architectures has its dependencies met by packages of the
+# machine's own architecture only, as on a lab PC whose dpkg is i386's: the
+# i386 driver package on this machine leaves the Python package out.
+python_package=no
+if [ "$(dpkg-deb -f "$(ls "$root"/tmp/esao3_*.deb)" Architecture)" = "$(in_root dpkg --print-architecture)" ]; then
+    in_root sh -c 'dpkg -i /tmp/python3-esao3_*.deb' >"$root/tmp/dpkg.out" 2>&1 ||
+        fail "dpkg -i python3-esao3: $(cat "$root/tmp/dpkg.out")"
+    python_package=yes
+fi
 in_root useradd --create-home --groups esao3 member
 in_root useradd --create-home outsider
 cp "$root/usr/bin/brenval" "$root/tmp/brenval-copy"
@@ -147,9 +154,13 @@ outsider|127||brenval: Permission denied||brenval ea 0
 outsider|1||Erreur E/S 13.||/tmp/brenval-copy ea 0
 member|0|$recorded_row|*|$recorded_read|$record_run
 outsider|127||esao3-record: Permission denied||$record_run
+END
+if [ "$python_package" = yes ]; then
+    expect_card_runs <<END
 member|0|512||$analog_read|python3 -c 'import esao3; print(esao3.read_analog(0))'
 member|0|||*|cd && printf 'time_s,ea0\n0,1\n' >r.csv && esao3-plot r.csv -o r.svg && test -s r.svg
 END
+fi
 if [ -x "$root/usr/bin/esao3-doctor" ]; then
     expect_card_runs <<END
 member|0|*|*|*|esao3-doctor
@@ -180,7 +191,8 @@ member|0|$recorded_row|*|$recorded_read|$record_run
 END
 
 echo "- purged"
-in_root dpkg --purge python3-esao3 >/dev/null 2>&1 || fail "dpkg --purge python3-esao3"
+[ "$python_package" = no ] || in_root dpkg --purge python3-esao3 >/dev/null 2>&1 ||
+    fail "dpkg --purge python3-esao3"
 in_root dpkg --purge esao3 >/dev/null 2>&1 || fail "dpkg --purge esao3"
 ! in_root getent group esao3 >/dev/null || fail "the group esao3 is left after the purge"
 for program in /usr/bin/brenval /usr/bin/brenvalfile /usr/bin/esao3-record; do
