@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint8_t AnalogDataHighBits = 0x03;
 constexpr unsigned AnalogChannelShift = 5;  // the channel goes into bits 5-7
-constexpr useconds_t ConversionPause = 1000;
 constexpr double EadDivisor = 1000;
 // Held in the extended format: just below 0.04, which decides the code of
 // everyday values such as 0.02 and 0.06 volts.
@@ -32,7 +31,7 @@ std::string Label(std::string_view prefix, std::int32_t number) {
 std::int32_t ReadAnalogChannel(std::int32_t channel) {
     WritePort(AnalogChannelSelect, channel << AnalogChannelShift);
     // The outcome of the sleep does not matter: an early wake-up is not retried.
-    usleep(ConversionPause);
+    usleep(AnalogConversionPauseMicroseconds);
     const std::int32_t high = ReadPort(AnalogDataHigh) & AnalogDataHighBits;
     const std::int32_t low = ReadPort(AnalogDataLow);
     return high * 256 + low;

@@ -12,6 +12,9 @@ namespace esao3 {
 inline constexpr std::int32_t IntegerErrorSentinel = -777;
 inline constexpr double RealErrorSentinel = -777.0;
 
+// ea and ead pause this long between selecting a channel and reading its count.
+inline constexpr unsigned AnalogConversionPauseMicroseconds = 1000;
+
 std::int32_t ea(std::int32_t channel);
 std::string nea(std::int32_t channel);
 double ead(std::int32_t channel);

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstring>
 #include <langinfo.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "command_line_error.hpp"
@@ -51,6 +52,10 @@ int RunRecorder(int argc, char** argv) {
         return 0;
     }
 
+    // The kernel may end a sleep up to the timer slack late, 50 us by
+    // default, at every settle pause and every deadline: a recording asks for
+    // the least.
+    prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
     esao3::HoldPortDeviceOpen();
     const RecordingIo io = SystemRecordingIo();
     const std::string summary = options.edges ? EdgeSummaryLine(RecordEdges(options, io))

@@ -1,14 +1,18 @@
 #include "sample_cost.hpp"
 
+#include "channel_operations.hpp"
 #include "command_line_error.hpp"
 
 namespace recorder {
 namespace {
 
-// The pause ea makes after selecting a channel, and what one access through a
-// held /dev/port costs at most on a lab PC: a system call and an ISA bus cycle.
-constexpr Nanoseconds SettlePause = 1'000'000;
-constexpr Nanoseconds AccessCost = 10'000;
+// The pause ea makes after selecting a channel, as the sleep really ends:
+// some 33 us late with the least timer slack, which the recorder sets. And
+// what one access through a held /dev/port costs: a system call and an ISA
+// bus cycle.
+constexpr Nanoseconds SleepOverrun = 35'000;
+constexpr Nanoseconds SettlePause = esao3::AnalogConversionPauseMicroseconds * 1000 + SleepOverrun;
+constexpr Nanoseconds AccessCost = 5'000;
 constexpr int AnalogReadAccesses = 3;
 constexpr int DigitalOutputAccesses = 2;
 

@@ -498,11 +498,11 @@ void PrintRecordingTimes(const std::string& command, double rate, const pc_vm::O
                 lateness_ms.size(), last_index / last, at(0.5), at(0.99), lateness_ms.back());
 }
 
-// At 100 Hz, and at the highest rate the recorder accepts for one channel (1.03 ms a sample).
+// At 100 Hz, and at the highest rate the recorder accepts for one channel (1.05 ms a sample).
 TEST(PcRecording, PrintsTheTimesOfShortRecordings) {
     const std::vector<std::pair<std::string, double>> recordings = {
         {"esao3-record --analog 3 --rate 100 --duration 1s", 100},
-        {"esao3-record --analog 3 --rate 970.873 --duration 1s", 970.873}};
+        {"esao3-record --analog 3 --rate 952.380 --duration 1s", 952.380}};
     pc_vm::Boot boot{"recording", "", {}};
     for (const auto& recording : recordings) boot.commands.push_back({recording.first, ""});
     const std::vector<pc_vm::Run> runs = pc_vm::RunBoots(ThePc(), {boot});

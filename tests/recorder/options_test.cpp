@@ -108,18 +108,18 @@ TEST(Options, WrongCommandLinesAreRefusedNamingTheOption) {
 }
 
 TEST(Options, AHigherRateThanTheChannelsAllowIsRefusedWithTheHighest) {
-    // A channel costs the 1 ms settle pause and three accesses of 10 us, a
-    // digital register or the analog output one access.
+    // A channel costs the 1 ms settle pause as it really ends (1.035 ms) and
+    // three accesses of 5 us, a digital register or the analog output one access.
     const std::pair<Strings, std::string> cases[] = {
         {{"--analog", "0", "--rate", "1000"},
-         "--rate 1000: above the highest rate for these channels and outputs, 970.873 Hz (a sample takes 1030 us)"},
+         "--rate 1000: above the highest rate for these channels and outputs, 952.380 Hz (a sample takes 1050 us)"},
         {{"--analog", "0-7", "--digital", "0,15", "--period", "8ms"},
-         "--period 8ms: above the highest rate for these channels and outputs, 121.065 Hz (a sample takes 8260 us)"},
-        {{"--digital", "1-3", "--drive", "constant 1", "--rate", "60000"},
-         "--rate 60000: above the highest rate for these channels and outputs, 50000.000 Hz (a sample takes 20 us)"},
-        {{"--analog", "0", "--rate", "970.873"}, "accepted"},
-        {{"--analog", "0-7", "--digital", "0,15", "--period", "8260us"}, "accepted"},
-        {{"--digital", "1-3", "--drive", "constant 1", "--rate", "50000"}, "accepted"},
+         "--period 8ms: above the highest rate for these channels and outputs, 118.906 Hz (a sample takes 8410 us)"},
+        {{"--digital", "1-3", "--drive", "constant 1", "--rate", "150000"},
+         "--rate 150000: above the highest rate for these channels and outputs, 100000.000 Hz (a sample takes 10 us)"},
+        {{"--analog", "0", "--rate", "952.380"}, "accepted"},
+        {{"--analog", "0-7", "--digital", "0,15", "--period", "8410us"}, "accepted"},
+        {{"--digital", "1-3", "--drive", "constant 1", "--rate", "100000"}, "accepted"},
     };
     for (const auto& [arguments, message] : cases) EXPECT_EQ(Refusal(arguments), message) << arguments.back();
 }

@@ -182,9 +182,9 @@ TEST(Record, TheSpreadsheetStyleTakesTheLocalesDecimalSeparator) {
 TEST(Record, AWrongCommandLineTouchesNoPort) {
     const std::pair<Strings, std::string> cases[] = {
         {{"--analog", "0", "--rate", "1000"},
-         "--rate 1000: above the highest rate for these channels and outputs, 970.873 Hz (a sample takes 1030 us)"},
+         "--rate 1000: above the highest rate for these channels and outputs, 952.380 Hz (a sample takes 1050 us)"},
         {{"--analog", "0-7", "--period", "8ms"},
-         "--period 8ms: above the highest rate for these channels and outputs, 121.359 Hz (a sample takes 8240 us)"},
+         "--period 8ms: above the highest rate for these channels and outputs, 119.047 Hz (a sample takes 8400 us)"},
         {{"--analog", "0", "--rate", "10", "--colour"}, "--colour: unknown option"},
         {{"--analog", "9", "--rate", "10"}, "--analog '9': a list of inputs from 0 to 7, like 0,3 or 1,4-6"},
         {{"--digital", "0"}, "give the pace of the samples: --rate HZ or --period T"},
