@@ -17,6 +17,7 @@ constexpr double EadDivisor = 1000;
 // everyday values such as 0.02 and 0.06 volts.
 constexpr long double VoltsPerOutputCode = 0.04L;
 constexpr std::uint32_t SbOutputFactor = 100;
+constexpr std::int32_t InputsPerRegister = 8;
 
 constexpr std::uint8_t DigitalOutputMasks[] = {0x01, 0x02, 0x10, 0x20};
 
@@ -96,10 +97,17 @@ std::string nsad(std::int32_t channel) {
 
 double rsad(std::int32_t) { return RealErrorSentinel; }
 
+std::uint16_t DigitalInputRegister(std::int32_t input) {
+    return input < InputsPerRegister ? DigitalInputs0To7 : DigitalInputs8To15;
+}
+
+std::int32_t DigitalInputState(std::uint8_t register_byte, std::int32_t input) {
+    return (register_byte >> (input % InputsPerRegister)) & 1;
+}
+
 std::int32_t eb(std::int32_t channel) {
-    if (InRange(channel, 0, 7)) return (ReadPort(DigitalInputs0To7) >> channel) & 1;
-    if (InRange(channel, 8, 15)) return (ReadPort(DigitalInputs8To15) >> (channel - 8)) & 1;
-    return IntegerErrorSentinel;
+    if (!InRange(channel, 0, 15)) return IntegerErrorSentinel;
+    return DigitalInputState(ReadPort(DigitalInputRegister(channel)), channel);
 }
 
 std::string neb(std::int32_t channel) {

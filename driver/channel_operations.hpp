@@ -28,6 +28,10 @@ std::string nsad(std::int32_t channel);
 double rsad(std::int32_t channel);
 
 std::int32_t eb(std::int32_t channel);
+// eb's rule for a reader of several inputs at one instant: the register that
+// holds digital input 0-15, and the input's state in a byte read from it.
+std::uint16_t DigitalInputRegister(std::int32_t input);
+std::int32_t DigitalInputState(std::uint8_t register_byte, std::int32_t input);
 std::string neb(std::int32_t channel);
 
 std::int32_t sb(std::int32_t output, std::int32_t state);

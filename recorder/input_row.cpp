@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 #include "channel_operations.hpp"
 #include "port_device.hpp"
@@ -10,12 +11,16 @@
 namespace recorder {
 namespace {
 
-constexpr int InputsPerRegister = 8;
-
-bool AnyInRegister(const std::vector<int>& inputs, int register_index) {
-    for (const int input : inputs)
-        if (input / InputsPerRegister == register_index) return true;
-    return false;
+// The registers that hold the inputs, each once, in the order of the ports.
+std::vector<std::uint16_t> RegistersOf(const std::vector<int>& inputs) {
+    std::vector<std::uint16_t> registers;
+    for (const std::uint16_t port : {esao3::DigitalInputs0To7, esao3::DigitalInputs8To15})
+        for (const int input : inputs)
+            if (esao3::DigitalInputRegister(input) == port) {
+                registers.push_back(port);
+                break;
+            }
+    return registers;
 }
 
 }  // namespace
@@ -23,20 +28,16 @@ bool AnyInRegister(const std::vector<int>& inputs, int register_index) {
 std::vector<int> ReadDigitalInputs(const std::vector<int>& inputs) {
     // eb reads the register of one input; a row reads each register once, so
     // that all its inputs come from the same instant.
-    const std::uint16_t registers[] = {esao3::DigitalInputs0To7, esao3::DigitalInputs8To15};
-    std::uint8_t bytes[2] = {};
-    for (int index = 0; index < 2; ++index)
-        if (AnyInRegister(inputs, index)) bytes[index] = esao3::ReadPort(registers[index]);
+    std::map<std::uint16_t, std::uint8_t> bytes;
+    for (const std::uint16_t port : RegistersOf(inputs)) bytes[port] = esao3::ReadPort(port);
     std::vector<int> states;
     states.reserve(inputs.size());
     for (const int input : inputs)
-        states.push_back((bytes[input / InputsPerRegister] >> (input % InputsPerRegister)) & 1);
+        states.push_back(esao3::DigitalInputState(bytes[esao3::DigitalInputRegister(input)], input));
     return states;
 }
 
-int DigitalRegisterCount(const std::vector<int>& inputs) {
-    return static_cast<int>(AnyInRegister(inputs, 0)) + static_cast<int>(AnyInRegister(inputs, 1));
-}
+int DigitalRegisterCount(const std::vector<int>& inputs) { return static_cast<int>(RegistersOf(inputs).size()); }
 
 InputRow ReadInputs(const ChannelSet& channels, bool in_volts) {
     InputRow row;
