@@ -20,7 +20,8 @@ const char* program_path = nullptr;
 constexpr double DefaultFirstParameter = 11.0;
 constexpr double DefaultSecondParameter = 22.0;
 
-// Returns the decimal separator of the locale chosen by the environment.
+}  // namespace
+
 char TakeLocaleFromEnvironment() {
     std::setlocale(LC_ALL, "");
     // A plain ASCII locale could not show the accents of the failure report.
@@ -28,8 +29,6 @@ char TakeLocaleFromEnvironment() {
         std::setlocale(LC_CTYPE, "en_US");
     return std::localeconv()->decimal_point[0];
 }
-
-}  // namespace
 
 int Run(int argc, char** argv, const ResultSink& sink) {
     const char decimal_separator = TakeLocaleFromEnvironment();

@@ -1,8 +1,5 @@
 #include "record.hpp"
 
-#include <clocale>
-#include <cstring>
-#include <langinfo.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -11,6 +8,7 @@
 #include "failure_report.hpp"
 #include "port_device.hpp"
 #include "port_rights.hpp"
+#include "run.hpp"
 #include "sample_cost.hpp"
 #include "sampling.hpp"
 
@@ -20,12 +18,6 @@ namespace {
 constexpr char ModuleName[] = "esao3-record";
 
 [[noreturn]] void ReportAndExit(const esao3::Failure& failure) { esao3::FailureReport(failure, ModuleName); }
-
-void TakeLocaleFromEnvironment() {
-    std::setlocale(LC_ALL, "");
-    // As brenval: a plain ASCII locale could not show the failure report's accents.
-    if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "en_US");
-}
 
 void WriteText(int descriptor, const std::string& text) {
     [[maybe_unused]] const ssize_t written = write(descriptor, text.data(), text.size());
@@ -37,7 +29,7 @@ int RunRecorder(int argc, char** argv) {
     esao3::SetFailureHandler(ReportAndExit);
     // Before anything reads the caller's input: the locale, the options, a drive table.
     esao3::KeepOnlyPortDeviceRights();
-    TakeLocaleFromEnvironment();
+    esao3::TakeLocaleFromEnvironment();
 
     Options options;
     try {
