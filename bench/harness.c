@@ -32,16 +32,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#define SKIPPED 77
+#include "private_dev.h"
+
 #define WORK "/dev/esao3-bench"
+
+const char *benchmark_name = "esao3-bench";
 
 /* What the stand-in port file holds, so that the lines are not all zeros:
  * analog count 512, digital input 0 set. */
-#define PORT_FILE_SIZE 65536
-static const struct {
-    int port;
-    unsigned char value;
-} PortPresets[] = {{0x304, 0x01}, {0x30C, 0x00}, {0x30D, 0x02}};
+static const PortPreset PortPresets[] = {{0x304, 0x01}, {0x30C, 0x00}, {0x30D, 0x02}};
 
 enum { Ours, Reference, Sides };
 static const char *const SideNames[Sides] = {"ours", "reference"};
@@ -101,23 +100,6 @@ static struct {
 
 static Row rows[LOCALE_COUNT][CASE_COUNT];
 
-static void Die(int status, const char *format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    fprintf(stderr, "esao3-bench: ");
-    vfprintf(stderr, format, arguments);
-    if (errno != 0) fprintf(stderr, ": %s", strerror(errno));
-    fprintf(stderr, "\n");
-    va_end(arguments);
-    exit(status);
-}
-
-static double Now(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec * 1e6 + (double)now.tv_nsec / 1e3;
-}
-
 static int CompareDoubles(const void *a, const void *b) {
     const double x = *(const double *)a, y = *(const double *)b;
     return x < y ? -1 : x > y;
@@ -136,32 +118,6 @@ static int CompareLongs(const void *a, const void *b) {
 
 /* --- the private /dev ------------------------------------------------------ */
 
-static void WriteProcFile(const char *path, const char *text) {
-    const int file = open(path, O_WRONLY | O_CLOEXEC);
-    if (file < 0 || write(file, text, strlen(text)) != (ssize_t)strlen(text))
-        Die(SKIPPED, "cannot write %s", path);
-    close(file);
-}
-
-static void EnterPrivateNamespace(void) {
-    if (geteuid() == 0) {
-        if (unshare(CLONE_NEWNS) != 0) Die(SKIPPED, "cannot create a mount namespace");
-    } else {
-        const uid_t user = geteuid();
-        const gid_t group = getegid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            Die(SKIPPED, "cannot create a user and mount namespace (run as root)");
-        char map[64];
-        WriteProcFile("/proc/self/setgroups", "deny");
-        snprintf(map, sizeof map, "%u %u 1", (unsigned)user, (unsigned)user);
-        WriteProcFile("/proc/self/uid_map", map);
-        snprintf(map, sizeof map, "%u %u 1", (unsigned)group, (unsigned)group);
-        WriteProcFile("/proc/self/gid_map", map);
-    }
-    if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0)
-        Die(SKIPPED, "cannot make the mounts private");
-}
-
 static void CopyFile(const char *from, const char *to) {
     const int in = open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) Die(1, "cannot open %s", from);
@@ -175,34 +131,8 @@ static void CopyFile(const char *from, const char *to) {
     close(out);
 }
 
-static void BuildPrivateDev(void) {
-    /* The host's /dev/null stays reachable through this descriptor once covered. */
-    const int host_null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (host_null < 0) Die(1, "cannot open /dev/null");
-    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755,size=64m") != 0)
-        Die(SKIPPED, "cannot mount a tmpfs on /dev");
-
-    const int port = open("/dev/port", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (port < 0 || ftruncate(port, PORT_FILE_SIZE) != 0) Die(1, "cannot create /dev/port");
-    for (size_t i = 0; i < sizeof PortPresets / sizeof PortPresets[0]; ++i) {
-        if (pwrite(port, &PortPresets[i].value, 1, PortPresets[i].port) != 1)
-            Die(1, "cannot preset /dev/port");
-    }
-    close(port);
-
-    if (mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
-        char source[64];
-        snprintf(source, sizeof source, "/proc/self/fd/%d", host_null);
-        const int placeholder = open("/dev/null", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (placeholder < 0) Die(1, "cannot create /dev/null");
-        close(placeholder);
-        if (mount(source, "/dev/null", NULL, MS_BIND, NULL) != 0)
-            Die(1, "cannot bind /dev/null");
-    }
-    close(host_null);
-    options.null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (options.null_fd < 0) Die(1, "cannot open the new /dev/null");
-
+static void BuildPrivateDevWithPrograms(void) {
+    options.null_fd = BuildPrivateDev(PortPresets, sizeof PortPresets / sizeof PortPresets[0]);
     const char *const programs[] = {"brenval", "brenvalfile"};
     const char *const from[Sides] = {options.ours_dir, options.reference_dir};
     if (mkdir(WORK, 0755) != 0) Die(1, "cannot create " WORK);
@@ -279,9 +209,9 @@ static int RunWith(const char *path, char *const argv[], char *const envp[], int
 }
 
 static double TimeOneRun(const Command *command) {
-    const double start = Now();
+    const double start = NowUs();
     RunWith(command->path, command->argv, command->envp, options.null_fd, options.null_fd, NULL);
-    return Now() - start;
+    return NowUs() - start;
 }
 
 /* The peak that a forked helper sends back once its child has ended, in KiB. */
@@ -584,12 +514,12 @@ static void RunsPerSecond(const Command commands[Sides], double per_second[Sides
     const double slice = options.rate_seconds * 1e6 < 50e3 ? options.rate_seconds * 1e6 : 50e3;
     while (busy[Ours] < options.rate_seconds * 1e6 || busy[Reference] < options.rate_seconds * 1e6) {
         for (int side = 0; side < Sides; ++side) {
-            const double start = Now();
+            const double start = NowUs();
             double elapsed;
             do {
                 TimeOneRun(&commands[side]);
                 ++runs[side];
-                elapsed = Now() - start;
+                elapsed = NowUs() - start;
             } while (elapsed < slice);
             busy[side] += elapsed;
         }
@@ -605,9 +535,9 @@ static void MeasurePause(void) {
     const pid_t child = fork();
     if (child == 0) {
         for (int i = 0; i < samples; ++i) {
-            const double start = Now();
+            const double start = NowUs();
             usleep(1000);
-            const double slept = Now() - start;
+            const double slept = NowUs() - start;
             if (write(channel[1], &slept, sizeof slept) != sizeof slept) _exit(1);
         }
         _exit(0);
@@ -684,7 +614,7 @@ int main(int argc, char **argv) {
     const int have_french = access(french, R_OK) == 0;
 
     EnterPrivateNamespace();
-    BuildPrivateDev();
+    BuildPrivateDevWithPrograms();
 
     struct utsname system;
     uname(&system);

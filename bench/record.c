@@ -31,9 +31,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#define SKIPPED 77
+#include "private_dev.h"
+
 #define WORK "/dev/esao3-bench-record"
-#define PORT_FILE_SIZE 65536
 
 /* The pause the driver sleeps after selecting an analog channel. */
 #define SETTLE_PAUSE_US 1000.0
@@ -41,6 +41,11 @@
  * lateness at 100 Hz. */
 #define RATE_TARGET 0.95
 #define P99_TARGET_MS 0.2
+
+const char *benchmark_name = "esao3-bench-record";
+
+/* Analog count 512, so that the rows are not all zeros. */
+static const PortPreset PortPresets[] = {{0x30D, 0x02}};
 
 static struct {
     const char *recorder;
@@ -53,23 +58,6 @@ static struct {
 } options = {.seconds = 10, .edge_seconds = 3, .access_readings = 100000, .pause_samples = 300,
              .null_fd = -1};
 
-static void Die(int status, const char *format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    fprintf(stderr, "esao3-bench-record: ");
-    vfprintf(stderr, format, arguments);
-    if (errno != 0) fprintf(stderr, ": %s", strerror(errno));
-    fprintf(stderr, "\n");
-    va_end(arguments);
-    exit(status);
-}
-
-static double NowUs(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec * 1e6 + (double)now.tv_nsec / 1e3;
-}
-
 static int CompareDoubles(const void *a, const void *b) {
     const double x = *(const double *)a, y = *(const double *)b;
     return x < y ? -1 : x > y;
@@ -81,60 +69,6 @@ static double Quantile(const double *sorted, int count, double q) {
 }
 
 /* --- the private /dev ------------------------------------------------------ */
-
-static void WriteProcFile(const char *path, const char *text) {
-    const int file = open(path, O_WRONLY | O_CLOEXEC);
-    if (file < 0 || write(file, text, strlen(text)) != (ssize_t)strlen(text))
-        Die(SKIPPED, "cannot write %s", path);
-    close(file);
-}
-
-static void EnterPrivateNamespace(void) {
-    if (geteuid() == 0) {
-        if (unshare(CLONE_NEWNS) != 0) Die(SKIPPED, "cannot create a mount namespace");
-    } else {
-        const uid_t user = geteuid();
-        const gid_t group = getegid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            Die(SKIPPED, "cannot create a user and mount namespace (run as root)");
-        char map[64];
-        WriteProcFile("/proc/self/setgroups", "deny");
-        snprintf(map, sizeof map, "%u %u 1", (unsigned)user, (unsigned)user);
-        WriteProcFile("/proc/self/uid_map", map);
-        snprintf(map, sizeof map, "%u %u 1", (unsigned)group, (unsigned)group);
-        WriteProcFile("/proc/self/gid_map", map);
-    }
-    if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0)
-        Die(SKIPPED, "cannot make the mounts private");
-}
-
-static void BuildPrivateDev(void) {
-    const int host_null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (host_null < 0) Die(1, "cannot open /dev/null");
-    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755,size=64m") != 0)
-        Die(SKIPPED, "cannot mount a tmpfs on /dev");
-
-    /* Analog count 512, so that the rows are not all zeros. */
-    const int port = open("/dev/port", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const unsigned char high = 0x02;
-    if (port < 0 || ftruncate(port, PORT_FILE_SIZE) != 0 || pwrite(port, &high, 1, 0x30D) != 1)
-        Die(1, "cannot create /dev/port");
-    close(port);
-
-    if (mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
-        char source[64];
-        snprintf(source, sizeof source, "/proc/self/fd/%d", host_null);
-        const int placeholder = open("/dev/null", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (placeholder < 0) Die(1, "cannot create /dev/null");
-        close(placeholder);
-        if (mount(source, "/dev/null", NULL, MS_BIND, NULL) != 0)
-            Die(1, "cannot bind /dev/null");
-    }
-    close(host_null);
-    options.null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (options.null_fd < 0) Die(1, "cannot open the new /dev/null");
-    if (mkdir(WORK, 0755) != 0) Die(1, "cannot create " WORK);
-}
 
 /* --- running the recorder ---------------------------------------------------- */
 
@@ -411,7 +345,8 @@ int main(int argc, char **argv) {
         Die(1, "cannot set the timer slack");
 
     EnterPrivateNamespace();
-    BuildPrivateDev();
+    options.null_fd = BuildPrivateDev(PortPresets, sizeof PortPresets / sizeof PortPresets[0]);
+    if (mkdir(WORK, 0755) != 0) Die(1, "cannot create " WORK);
 
     struct utsname system;
     uname(&system);
