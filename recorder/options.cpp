@@ -189,13 +189,13 @@ Sampled mode (exactly one of --rate/--period):
   --period T          time between rows (10ms, 1s, 250us)
   --duration T        stop after T
   --samples N         stop after N rows
-  --trigger SPEC      start at eaN:rising:LEVEL, eaN:falling:LEVEL (counts, or volts
+  --trigger WHEN      start at eaN:rising:LEVEL, eaN:falling:LEVEL (counts, or volts
                       with V: 0.5V), ebN:change, ebN:rising or ebN:falling
   --pretrigger N      rows kept from before the trigger (default 0)
   --drive WAVE        analog output: "constant V", "step V0 V1 at T", "ramp V0 V1 over T",
                       "square low V0 high V1 period T", "sine amplitude A offset O period T"
   --drive-table FILE  analog output from a CSV "time_s,volts"
-  --drive-digital SPEC  digital output: "N square period T" or "N step at T"
+  --drive-digital WAVE  digital output: "N square period T" or "N step at T"
   --leave keep|off    the driven outputs at the end (default keep)
 Edge mode:
   --edges             one row time_s,input,state per change of the --digital inputs

@@ -26,10 +26,10 @@ std::optional<int> ParseNumber(std::string_view text, int last) {
     return number;
 }
 
-double Level(std::string_view spec, std::string_view text) {
+double Level(std::string_view trigger, std::string_view text) {
     const bool in_volts = text.ends_with('V');
     const std::optional<double> number = ParseDecimal(in_volts ? text.substr(0, text.size() - 1) : text);
-    if (!number) Refuse(spec, "the level must be a count, or volts with a V suffix (0.5V)");
+    if (!number) Refuse(trigger, "the level must be a count, or volts with a V suffix (0.5V)");
     return in_volts ? *number * CountsPerVolt : *number;
 }
 

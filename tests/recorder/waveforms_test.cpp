@@ -82,7 +82,7 @@ TEST(Waveforms, DigitalOutputsSquareFromOnAndStepOn) {
 }
 
 TEST(Triggers, LevelsFireWhenCrossedAndDigitalInputsOnTheirChange) {
-    struct Case { const char* spec; InputRow previous, current; bool fires; };
+    struct Case { const char* trigger_text; InputRow previous, current; bool fires; };
     const Case cases[] = {
         {"ea0:rising:300", {{299}, {}}, {{300}, {}}, true},
         {"ea0:rising:300", {{300}, {}}, {{400}, {}}, false},
@@ -99,9 +99,9 @@ TEST(Triggers, LevelsFireWhenCrossedAndDigitalInputsOnTheirChange) {
         {"eb5:falling", {{}, {0}}, {{}, {1}}, false},
     };
     for (const Case& c : cases) {
-        Trigger trigger = ParseTrigger(c.spec);
+        Trigger trigger = ParseTrigger(c.trigger_text);
         PlaceTrigger(trigger, {{0}, {5}});
-        EXPECT_EQ(TriggerFires(trigger, false, c.previous, c.current), c.fires) << c.spec;
+        EXPECT_EQ(TriggerFires(trigger, false, c.previous, c.current), c.fires) << c.trigger_text;
     }
     // Recorded in volts, the analog values are compared as the counts they came from.
     Trigger in_volts = ParseTrigger("ea0:rising:0.3V");
