@@ -10,11 +10,15 @@ namespace {
 constexpr std::string_view ResultFileName = "/fdll32.txt";
 
 // Each nested ${ takes the C library's wordexp one call deeper, some 350
-// bytes of stack, and each "/" after a pattern character (* ? [) its
-// pathname expansion, some 1.4 KiB. 16 of each take under 30 KiB together,
-// within the 64 KiB a run may be started with (ulimit -s 64); a program path
-// has no need of even one.
+// bytes of stack: 16 take under 6 KiB of the 64 KiB a run may be started with
+// (ulimit -s 64). Each "/" after a pattern character (* ? [) takes its
+// pathname expansion a folder deeper, some 1.4 KiB of stack more, and
+// multiplies the folders it reads: a few of them in a later word, as in
+// "~ /*/*/*/*", have it walk the whole file system. One suffices for
+// ~/*/brenvalfile; a program path has no need of even one.
 constexpr int NestingLimit = 16;
+constexpr int PatternFolderLimit = 1;
+constexpr int PatternCharacterLimit = 8;
 
 // The C library's wordexp crashes on these forms, and a shell would fail on
 // the first two: ${NAME?} for an unset NAME with no message after the "?"
@@ -22,9 +26,9 @@ constexpr int NestingLimit = 16;
 // error); an arithmetic expansion that comes out empty ($(()), $[],
 // $(($UNSET))); $@ or ${@} inside another ${...}, which wordexp fills from
 // the program's own arguments and crashes on when they are more than one;
-// and, out of stack, ${ nested deeply, as in ${a:-${a:-...}},
-// or a pattern character followed by many "/", or by an expansion that may
-// bring them in. Quoting is not looked at: every ${ counts, closed or not,
+// and, out of stack or time, ${ nested deeply, as in ${a:-${a:-...}},
+// many pattern characters, or a pattern character followed by more than one
+// "/", or by an expansion that may bring them in. Quoting is not looked at: every ${ counts, closed or not,
 // since a quoted or escaped "}" closes none, and so does every pattern
 // character. A path holding any of these, or longer than the system takes a
 // path to be (PATH_MAX with its final zero), counts as an expansion that
@@ -32,7 +36,7 @@ constexpr int NestingLimit = 16;
 bool WordexpWouldMisbehave(std::string_view program_path) {
     if (program_path.size() >= PATH_MAX) return true;
     int parameters = 0;
-    bool pattern = false;
+    int pattern_characters = 0;
     int pattern_slashes = 0;
     for (std::size_t at = 0; at < program_path.size(); ++at) {
         const std::string_view rest = program_path.substr(at);
@@ -41,8 +45,9 @@ bool WordexpWouldMisbehave(std::string_view program_path) {
         if (c == '?' && parameters > 0) return true;
         if (rest.starts_with("$((") || rest.starts_with("$[")) return true;
         if (rest.starts_with("$@") || rest.starts_with("${@")) return true;
-        if (pattern && (c == '$' || (c == '/' && ++pattern_slashes > NestingLimit))) return true;
-        if (c == '*' || c == '?' || c == '[') pattern = true;
+        if (pattern_characters > 0 && (c == '$' || (c == '/' && ++pattern_slashes > PatternFolderLimit)))
+            return true;
+        if ((c == '*' || c == '?' || c == '[') && ++pattern_characters > PatternCharacterLimit) return true;
     }
     return false;
 }

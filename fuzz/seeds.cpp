@@ -110,6 +110,7 @@ const PathRow PathRows[] = {
     {"/w", "~/" + Nested(17, "\\}") + "/brenvalfile"}, {"/w", "~/" + Nested(600) + "/brenvalfile"},
     {"/w", "~/" + Nested(2000) + "/brenvalfile"},
     {"/w", "~/a*" + std::string(16, '/') + "brenvalfile"}, {"/w", "~/a*" + std::string(40, '/') + "x"},
+    {"/w", "~ /*/*/*/*"}, {"/w", "~ /***//*****/../****/.*////..**********/l/"},
     {"/w", "~/a*${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}${HOME}"
            "${HOME}${HOME}${HOME}${HOME}" + std::string(16, '/') + "x"},
 };

@@ -103,9 +103,13 @@ TEST(FormResultPath, DeepOrLongExpansionsAreNotTried) {
         {"~/" + escaped + "/brenvalfile", "/w/~/" + escaped + "/fdll32.txt"},
         {"~/" + longest + "/brenvalfile", "/home/u/" + longest + "/fdll32.txt"},
         {"~/" + overlong + "/brenvalfile", "/w/~/" + overlong + "/fdll32.txt"},
-        // Each "/" after a pattern character is a level of the pathname expansion.
-        {"~/a*" + std::string(16, '/') + "brenvalfile", "/home/u/a*/fdll32.txt"},
-        {"~/a*" + std::string(17, '/') + "brenvalfile", "/w/~/a*/fdll32.txt"},
+        // Each "/" after a pattern character is a folder more for the pathname
+        // expansion to walk, in any word; and so many characters of patterns.
+        {"~/a*/brenvalfile", "/home/u/a*/fdll32.txt"},
+        {"~/a*//brenvalfile", "/w/~/a*/fdll32.txt"},
+        {"~ /*/*/*/*", "/w/~ /*/*/*/fdll32.txt"},
+        {"~/a********/brenvalfile", "/home/u/a********/fdll32.txt"},
+        {"~/a*********/brenvalfile", "/w/~/a*********/fdll32.txt"},
         {"~/a*${ESAO3_NEVER_SET}/brenvalfile", "/w/~/a*${ESAO3_NEVER_SET}/fdll32.txt"},
     };
     current_directory = "/w";
