@@ -30,15 +30,17 @@ class VirtualCard:
             text = log.read()
         return text.decode(), offset + len(text)
 
-    def wait_for_read(self, port, offset, timeout=10):
-        """Waits for a read of port logged past offset; returns the log's end."""
+    def wait_for_reads(self, port, offset, count=1, timeout=10):
+        """Waits for count reads of port logged past offset; returns the log's end."""
         deadline = time.monotonic() + timeout
+        seen = 0
         while time.monotonic() < deadline:
             text, offset = self.log_from(offset)
-            if f" read 0x{port:04X} " in text:
+            seen += text.count(f" read 0x{port:04X} ")
+            if seen >= count:
                 return offset
             time.sleep(0.005)
-        raise TimeoutError(f"no read of port 0x{port:04X} within {timeout} s")
+        raise TimeoutError(f"not {count} reads of port 0x{port:04X} within {timeout} s")
 
     def add_fault(self, fault):
         self.write("faults", fault)

@@ -178,13 +178,15 @@ def test_the_real_recorder_gives_a_light_gate_s_edges(card):
     card.set_digital_inputs(0)
     _, offset = card.log_from(0)
 
-    # Each change once the recorder has polled the inputs (port 0x304) as
-    # they were: on a loaded machine it may start late.
+    # The recorder counts changes from the inputs' state at its 16th poll of
+    # port 0x304, and sees a change at its next poll: on a loaded machine the
+    # polls may come late.
     def pass_through_the_gate(offset):
-        for bits in (1 << 3, 0):
-            offset = card.wait_for_read(0x304, offset)
-            card.set_digital_inputs(bits)
-            _, offset = card.log_from(offset)
+        offset = card.wait_for_reads(0x304, offset, count=16)
+        card.set_digital_inputs(1 << 3)
+        _, offset = card.log_from(offset)
+        card.wait_for_reads(0x304, offset)
+        card.set_digital_inputs(0)
 
     gate = threading.Thread(target=pass_through_the_gate, args=(offset,))
     gate.start()
