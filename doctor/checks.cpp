@@ -16,7 +16,6 @@ namespace {
 
 using Findings = std::vector<Finding>;
 
-constexpr std::uint8_t EmptyBus = 0xFF;
 constexpr std::uint16_t CountMask = 0x3FF;
 
 // Facts that several checks weigh their findings by.
@@ -509,17 +508,24 @@ void CheckCard(const Context& context, Findings& findings) {
         return;
     }
     const CardRegisters& registers = *probe.registers;
-    const bool empty_bus = registers.digital_inputs_low == EmptyBus &&
-                           registers.digital_inputs_high == EmptyBus &&
-                           registers.count_low == EmptyBus && registers.count_high == EmptyBus;
+    // Ports with nothing behind them read 0xFF on most PCs, but 0x00 on some boards with an ISA
+    // bus only; a card reads either only when all its inputs sit at that level.
+    const std::uint8_t first = registers.digital_inputs_low;
+    const bool empty_bus = (first == 0xFF || first == 0x00) && registers.digital_inputs_high == first &&
+                           registers.count_low == first && registers.count_high == first;
     if (empty_bus) {
+        const bool high = first == 0xFF;
+        const std::string count = high ? "1023" : "0";
+        const std::string input = high ? "1" : "0";
         Add(findings, Cause::NoCardAnswers, Severity::Warning,
-            "No card seems to answer: ports 0x304, 0x314, 0x30C and 0x30D all read 0xFF, as "
-            "ports with nothing behind them do. brenval would read 1023 on every analog input "
-            "and 1 on every digital input.",
+            "No card seems to answer: ports 0x304, 0x314, 0x30C and 0x30D all read " +
+                Formatted("0x%02llX", first) + ", as ports with nothing behind them do" +
+                (high ? "" : " on PCs with an ISA bus only") + ". brenval would read " + count +
+                " on every analog input and " + input + " on every digital input.",
             {"Switch the PC off and check that the ESAO3 card sits firmly in its ISA slot.",
-             "(A card whose 16 digital inputs are all at 1 and whose last conversion gave 1023",
-             "reads the same: if so, put an input at 0 V and run the doctor again.)"});
+             "(A card whose 16 digital inputs are all at " + input + " and whose last conversion gave " + count,
+             "reads the same: if so, " + std::string(high ? "put an input at 0 V" : "set a digital input to 1") +
+                 " and run the doctor again.)"});
         return;
     }
     const unsigned inputs = registers.digital_inputs_high << 8 | registers.digital_inputs_low;

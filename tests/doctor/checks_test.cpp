@@ -270,6 +270,19 @@ const Row States[] = {
          s.probe.registers = CardRegisters{0xFF, 0xFF, 0xFF, 0xFF};
      },
      Cause::NoCardAnswers, Severity::Warning, true},
+    // A PC with an ISA bus only reads 0x00 where nothing answers.
+    {"root opens it, empty ISA-only bus",
+     [](SystemState& s) {
+         OpensAsRoot(s);
+         s.probe.registers = CardRegisters{0x00, 0x00, 0x00, 0x00};
+     },
+     Cause::NoCardAnswers, Severity::Warning, true},
+    {"root opens it, a card with its inputs and count at 0",
+     [](SystemState& s) {
+         OpensAsRoot(s);
+         s.probe.registers = CardRegisters{0x00, 0x00, 0xFC, 0x00};
+     },
+     Cause::CardAnswers, Severity::Fine, true},
     {"root opens it, a read fails",
      [](SystemState& s) {
          OpensAsRoot(s);
@@ -356,6 +369,26 @@ TEST(Checks, PredictedRunNamesTheProgramsOwnMessage) {
         ASSERT_NE(run, nullptr);
         EXPECT_NE(run->text.find(c.message), std::string::npos) << run->text;
         EXPECT_NE(run->text.find("/usr/bin/brenval "), std::string::npos) << run->text;
+    }
+}
+
+TEST(Checks, AnEmptyBusIsToldAtTheLevelItReads) {
+    struct Case {
+        std::uint8_t level;
+        const char* read;
+        const char* would_read;
+    };
+    for (const Case& c : {Case{0xFF, "all read 0xFF", "read 1023 on every analog input and 1 on every"},
+                          Case{0x00, "all read 0x00", "read 0 on every analog input and 0 on every"}}) {
+        SCOPED_TRACE(c.read);
+        SystemState state = RecommendedInstallation();
+        OpensAsRoot(state);
+        state.probe.registers = CardRegisters{c.level, c.level, c.level, c.level};
+        const Diagnosis diagnosis = Diagnose(state);
+        const Finding* finding = Find(diagnosis, Cause::NoCardAnswers);
+        ASSERT_NE(finding, nullptr);
+        EXPECT_NE(finding->text.find(c.read), std::string::npos) << finding->text;
+        EXPECT_NE(finding->text.find(c.would_read), std::string::npos) << finding->text;
     }
 }
 
