@@ -4,14 +4,15 @@
 #   amd64: DIR/vmlinux, uncompressed so that QEMU starts it at its PVH entry, skipping the
 #          decompressor.
 #   686:   DIR/bzImage (the 32-bit kernel has no PVH entry), its modules under DIR/lib/modules,
-#          and DIR/busybox, a static i386 busybox: the old PC's shell.
+#          DIR/busybox, a static i386 busybox: the old PC's shell, and DIR/setcap, Debian's i386
+#          setcap, linked with the i386 libcap that libcap-dev:i386 brings.
 set -eu
 flavour=$1
 mkdir -p "$2"
 dir=$(cd "$2" && pwd)
 case $flavour in
     amd64) ready="$dir/vmlinux" ;;
-    686) ready="$dir/busybox" ;;
+    686) ready="$dir/setcap" ;;
     *) echo "fetch_kernel.sh: no kernel flavour $flavour" >&2; exit 2 ;;
 esac
 [ -s "$ready" ] && exit 0
@@ -63,6 +64,9 @@ else
     fetch busybox-static:i386
     dpkg-deb --fsys-tarfile busybox-static_*_i386.deb | tar -x ./bin/busybox
     mv bin/busybox "$dir/busybox"
+    fetch libcap2-bin:i386
+    dpkg-deb --fsys-tarfile libcap2-bin_*_i386.deb | tar -x ./sbin/setcap
+    mv sbin/setcap "$dir/setcap"
 fi
 cd "$dir"
 rm -rf "$download"
