@@ -1,13 +1,14 @@
 // brenval and brenvalfile on a PC: Debian's kernel, booted in QEMU, runs them on its real
 // /dev/port; QEMU's trace tells every port access they make, in order. Nothing answers at the
 // card's ports but QEMU's debugcon devices, so the other ports read 0xFF, as on a PC without the
-// card.
+// card, on each of the machines: the 64-bit PC, and the old lab PC with its ISA bus alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -278,21 +279,55 @@ std::vector<Case> LockdownCases() {
     };
 }
 
+// The PCs that this build's programs run on, by the name the suite is started with.
+struct Machine {
+    pc_vm::Pc pc;        // without its debugcons, programs and work folder
+    std::string setcap;  // for the PC's processor
+};
+
+std::map<std::string, Machine> Machines() {
+    std::map<std::string, Machine> machines;
+    machines["pc"] = {{.qemu = "qemu-system-x86_64",
+                       .machine = "pc",
+                       .memory_mib = 256,
+                       .kernel = PC_KERNEL,
+                       .busybox = "/bin/busybox"},
+                      SETCAP};
+#ifdef ISAPC_KERNEL_DIR
+    // The old lab PC: an ISA bus alone, without PCI or ACPI, and a Pentium II. It has no APIC,
+    // which the kernel must not look for: it would panic setting up the I/O APIC. So the kernel
+    // acknowledges every interrupt at the two 8259 interrupt controllers, and reads its time
+    // from the 8253 timer's port, each access followed by one at the delay port 0x80.
+    machines["isapc"] = {
+        {.qemu = "qemu-system-i386",
+         .machine = "isapc",
+         .cpu = "pentium2",
+         .memory_mib = 96,
+         .kernel = ISAPC_KERNEL_DIR "/bzImage",
+         .kernel_options = "noapic nolapic",
+         .busybox = ISAPC_KERNEL_DIR "/busybox",
+         .kernel_driven_ports = {{0x20, 0x21}, {0xA0, 0xA1}, {0x40, 0x43}, {0x80, 0x80}}},
+        ISAPC_KERNEL_DIR "/setcap"};
+#endif
+    return machines;
+}
+
+std::string machine_name;  // given on the command line
+
 pc_vm::Pc ThePc() {
-    pc_vm::Pc pc;
-    pc.kernel = PC_KERNEL;
-    pc.work_dir = PC_WORK_DIR;
+    const Machine machine = Machines().at(machine_name);
+    pc_vm::Pc pc = machine.pc;
+    pc.work_dir = PC_WORK_DIR "/" + machine_name;
     pc.debugcons.push_back({AnalogOutputPort, 0xFF});
 #ifdef ESAO3_DIGITAL_OUTPUT_PORT
     pc.debugcons.push_back({DigitalOutputPort, DigitalOutputs});
 #endif
-    pc.programs = {{"/bin/busybox", "/bin/busybox"},
-                   {BRENVAL, "/usr/local/bin/brenval"},
+    pc.programs = {{BRENVAL, "/usr/local/bin/brenval"},
                    {BRENVALFILE, "/usr/local/bin/brenvalfile"},
                    {BRENVALFILE, "/opt/esao3/brenvalfile"},
                    {WITHOUT_RAWIO, "/usr/local/bin/without-rawio"},
                    {AT_PAUSE, "/usr/local/bin/at-pause"},
-                   {SETCAP, "/usr/local/bin/setcap"},
+                   {machine.setcap, "/usr/local/bin/setcap"},
                    {ESAO3_RECORD, "/usr/local/bin/esao3-record"}};
     return pc;
 }
@@ -514,3 +549,17 @@ TEST(PcRecording, PrintsTheTimesOfShortRecordings) {
 }
 
 }  // namespace
+
+// pc_tests MACHINE: runs the cases on one of the machines above.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const std::map<std::string, Machine> machines = Machines();
+    if (argc != 2 || !machines.contains(argv[1])) {
+        std::string names;
+        for (const auto& machine : machines) names += " " + machine.first;
+        std::fprintf(stderr, "Usage: pc_tests MACHINE, one of:%s\n", names.c_str());
+        return 2;
+    }
+    machine_name = argv[1];
+    return RUN_ALL_TESTS();
+}

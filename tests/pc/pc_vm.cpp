@@ -50,7 +50,8 @@ while [ -e /cases/$n ]; do
 done
 mark $n
 echo "@@ end" >&3
-poweroff -f
+# A PC without ACPI cannot be switched off: a reset, which QEMU's -no-reboot makes its end.
+reboot -f
 )sh";
 
 // Two pupils, the group that Debian gives the device, and the pupils' group.
@@ -124,9 +125,10 @@ class Initramfs {
     std::map<std::string, Entry> entries_;
 };
 
-// The shared libraries that ldd finds for a program, none for a static one.
+// The shared libraries that ldd finds for a program. A static program has none: ldd says "not a
+// dynamic executable" of it, or "statically linked" of a static-pie one.
 std::vector<std::string> Libraries(const std::string& program) {
-    const std::string command = "ldd '" + program + "' 2>/dev/null";
+    const std::string command = "ldd '" + program + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run ldd");
     std::string listing;
@@ -134,9 +136,13 @@ std::vector<std::string> Libraries(const std::string& program) {
     for (size_t size; (size = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
         listing.append(buffer, size);
     }
-    pclose(pipe);
-    if (listing.find("not found") != std::string::npos) {
-        throw std::runtime_error("libraries of " + program + " missing:\n" + listing);
+    const int status = pclose(pipe);
+    if (listing.find("not a dynamic executable") != std::string::npos ||
+        listing.find("statically linked") != std::string::npos) {
+        return {};
+    }
+    if (status != 0 || listing.find("not found") != std::string::npos) {
+        throw std::runtime_error("ldd cannot tell the libraries of " + program + ":\n" + listing);
     }
     std::vector<std::string> libraries;
     std::istringstream words(listing);
@@ -158,6 +164,7 @@ std::string InitramfsOf(const Pc& pc, const Boot& boot) {
     std::string init = InitScript;
     init.replace(init.find("@MARKER@"), 8, std::to_string(MarkerPort));
     image.File("/init", 0755, init);
+    image.File("/bin/busybox", 0755, ReadFile(pc.busybox));
     for (const Program& program : pc.programs) {
         image.File(program.guest_path, 0755, ReadFile(program.host_path));
         for (const std::string& library : Libraries(program.host_path)) {
@@ -186,22 +193,23 @@ pid_t StartQemu(const Pc& pc, const Boot& boot, const fs::path& dir) {
     std::vector<std::string> arguments = {
         // A safety net: a boot takes a few seconds.
         "timeout", "--kill-after=5", "120",
-        "qemu-system-x86_64",
-        "-machine", "pc",
+        pc.qemu,
+        "-machine", pc.machine,
         // Software emulation runs wherever the tests do, with or without /dev/kvm.
         "-accel", "tcg",
-        "-m", "256",
+        "-m", std::to_string(pc.memory_mib),
         "-nodefaults",
         "-display", "none",
         "-no-reboot",
         "-kernel", pc.kernel,
         "-initrd", (dir / "initramfs.cpio").string(),
         // panic=-1 turns a failed init into a reset, which -no-reboot makes the end of QEMU.
-        "-append", "console=ttyS0 quiet panic=-1 " + boot.kernel_options,
+        "-append", "console=ttyS0 quiet panic=-1 " + pc.kernel_options + " " + boot.kernel_options,
         "-serial", "file:" + (dir / "console.log").string(),
         "-serial", "file:" + (dir / "report.log").string(),
         "-trace", "memory_region_ops_*,file=" + (dir / "trace.log").string()};
     // clang-format on
+    if (!pc.cpu.empty()) arguments.insert(arguments.end(), {"-cpu", pc.cpu});
     for (size_t i = 0; i < pc.debugcons.size(); ++i) {
         const std::string id = "debugcon" + std::to_string(i);
         arguments.insert(arguments.end(),
@@ -214,7 +222,7 @@ pid_t StartQemu(const Pc& pc, const Boot& boot, const fs::path& dir) {
     argv.push_back(nullptr);
     pid_t pid;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot start timeout and qemu-system-x86_64");
+        throw std::runtime_error("cannot start timeout and " + pc.qemu);
     }
     return pid;
 }
@@ -255,9 +263,16 @@ std::string ReadReport(const fs::path& report, std::vector<Outcome>& outcomes) {
     return ended ? "" : "the boot did not run all its commands";
 }
 
+bool KernelDriven(const Pc& pc, unsigned port) {
+    for (const PortRange& range : pc.kernel_driven_ports) {
+        if (port >= range.first && port <= range.last) return true;
+    }
+    return false;
+}
+
 // Each access at a port of the unassigned region, or at a debugcon, goes to the command whose
 // marker came last before it. init writes the marker after the last command too.
-void ReadTrace(const fs::path& trace, Run& run) {
+void ReadTrace(const Pc& pc, const fs::path& trace, Run& run) {
     std::ifstream in(trace);
     size_t current = 0;
     for (std::string line; std::getline(in, line);) {
@@ -274,7 +289,8 @@ void ReadTrace(const fs::path& trace, Run& run) {
         const Access access = {std::string(operation) == "write", static_cast<unsigned>(address),
                                static_cast<unsigned>(value & 0xFF)};
         if (size != 1 || (region != "io" && region != "isa-debugcon")) {
-            const bool device_write = access.write && address <= 0xFFFF && region != "serial";
+            const bool device_write = access.write && address <= 0xFFFF && region != "serial" &&
+                                      !KernelDriven(pc, access.port);
             if (device_write && current >= 1 && current <= run.outcomes.size())
                 run.outcomes[current - 1].device_writes.push_back(access);
             continue;
@@ -333,14 +349,14 @@ std::vector<Run> RunBoots(const Pc& pc, const std::vector<Boot>& boots) {
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 // timeout's own status 124 tells that the boot did not end in time.
                 throw std::runtime_error(WIFEXITED(status)
-                                             ? "timeout and qemu-system-x86_64 ended with status " +
+                                             ? "timeout and " + pc.qemu + " ended with status " +
                                                    std::to_string(WEXITSTATUS(status))
                                              : "timeout ended on signal " +
                                                    std::to_string(WTERMSIG(status)));
             }
             run.outcomes.resize(boots[i].commands.size());
             run.error = ReadReport(dir / "report.log", run.outcomes);
-            ReadTrace(dir / "trace.log", run);
+            ReadTrace(pc, dir / "trace.log", run);
             for (size_t d = 0; d < pc.debugcons.size(); ++d) {
                 run.debugcon_bytes.push_back(ReadFile(dir / ("debugcon" + std::to_string(d))));
             }

@@ -25,12 +25,27 @@ struct Program {
     std::string guest_path;
 };
 
+struct PortRange {
+    unsigned first;
+    unsigned last;
+};
+
 // The machine booted: the same for every boot.
 struct Pc {
-    std::string kernel;  // uncompressed vmlinux, started at its PVH entry
-    std::vector<Debugcon> debugcons;
-    std::vector<Program> programs;
-    std::string work_dir;  // initramfs, serial output, trace and recorded bytes of each boot
+    std::string qemu;      // the emulator of the PC's processor: qemu-system-x86_64, -i386
+    std::string machine;   // QEMU's machine type: pc, isapc
+    std::string cpu = "";  // QEMU's processor model; empty: the machine's own
+    unsigned memory_mib = 0;
+    // An uncompressed vmlinux, started at its PVH entry, or a bzImage.
+    std::string kernel;
+    std::string kernel_options = "";  // what this kernel always needs on this machine
+    std::string busybox;              // static, for the PC's processor: init's shell and tools
+    // The devices that the kernel drives by their ports all the time, whatever runs: on a PC
+    // without APIC, the interrupt controllers, for each interrupt, and the timer.
+    std::vector<PortRange> kernel_driven_ports = {};
+    std::vector<Debugcon> debugcons = {};
+    std::vector<Program> programs = {};
+    std::string work_dir = "";  // initramfs, serial output, trace and recorded bytes of each boot
 };
 
 struct Command {
@@ -61,7 +76,8 @@ struct Outcome {
     std::optional<std::string> result_file;  // empty when the file does not exist
     std::vector<Access> accesses;            // in order
     // Writes at the ports of the PC's own devices (DMA, interrupt controller, timer...), the
-    // serial ports that carry the console and the report aside.
+    // serial ports that carry the console and the report, and the Pc's kernel_driven_ports,
+    // aside.
     std::vector<Access> device_writes;
 };
 
