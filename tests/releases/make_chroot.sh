@@ -56,8 +56,10 @@ done
 mkdir -p "$cache"
 rm -f "$cache/$release-$architecture-"*.tar "$tarball.partial"
 # The essential variant is the smallest system dpkg installs into. The qemu
-# check is skipped: an amd64 kernel runs i386 programs itself.
+# check is skipped: an amd64 kernel runs i386 programs itself. A download
+# that fails is tried again.
 if ! mmdebstrap --quiet --variant=essential --skip=check/qemu --architectures="$architecture" \
+        --aptopt='Acquire::Retries "3"' \
         "$@" --include=locales --customize-hook="$build_locales" --format=tar \
         "$release" "$tarball.partial" "deb $mirror $release main" >"$cache/$release-$architecture.log" 2>&1; then
     cat "$cache/$release-$architecture.log"
@@ -66,4 +68,5 @@ if ! mmdebstrap --quiet --variant=essential --skip=check/qemu --architectures="$
     exit 1
 fi
 mv "$tarball.partial" "$tarball"
+rm -f "$cache/$release-$architecture.log"
 echo "made $tarball ($included)"
