@@ -63,19 +63,16 @@ $(grep -v -e '^Selecting' -e '^(Reading' -e '^Preparing' -e '^Unpacking' "$work/
 fi
 
 # A program built for a newer C library does not start: the loader says why.
-starts="brenval titre
-esao3-record --help
-esao3-doctor --help"
-[ "$architecture" != amd64 ] || starts="$starts
-esao3-sim --help"
-echo "$starts" | while read -r program arguments; do
-    in_root "$program" $arguments >/dev/null 2>"$work/err" ||
-        echo "$program does not start: $(cat "$work/err")"
-done >"$work/starts"
-if [ -s "$work/starts" ]; then
-    fail "$(cat "$work/starts")"
-    finish
-fi
+starts() {  # program arguments...
+    in_root "$@" >/dev/null 2>"$work/err" && return 0
+    fail "$1 does not start: $(cat "$work/err")"
+    return 1
+}
+started=yes
+starts brenval titre || started=no
+starts esao3-record --help || started=no
+starts esao3-doctor --help || started=no
+[ "$started" = yes ] || finish
 
 for program in brenval brenvalfile esao3-record; do
     rights="$(in_root stat -c '%U:%G %a' /usr/bin/$program) $(in_root getcap /usr/bin/$program | cut -d ' ' -f 2)"
@@ -163,7 +160,7 @@ fi
 
 # The packaged virtual card runs in the system too, as root. It makes the
 # mounts of its namespace private from /, which must be a mount point.
-if [ "$architecture" = amd64 ]; then
+if [ "$architecture" = amd64 ] && starts esao3-sim --help; then
     result=$(unshare --mount --propagation private sh -c '
         mount --bind "$1" "$1" && mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" || exit 125
         exec chroot "$1" env -i PATH=/usr/bin:/bin esao3-sim --analog 1=700 -- brenval ea 1' \
