@@ -508,8 +508,8 @@ void CheckCard(const Context& context, Findings& findings) {
         return;
     }
     const CardRegisters& registers = *probe.registers;
-    // Ports with nothing behind them read 0xFF on most PCs, but 0x00 on some boards with an ISA
-    // bus only; a card reads either only when all its inputs sit at that level.
+    // Ports with nothing behind them read 0xFF where the bus floats high, 0x00 where it is pulled
+    // low; a card reads either only when every input and the last conversion sit at that level.
     const std::uint8_t first = registers.digital_inputs_low;
     const bool empty_bus = (first == 0xFF || first == 0x00) && registers.digital_inputs_high == first &&
                            registers.count_low == first && registers.count_high == first;
@@ -520,7 +520,7 @@ void CheckCard(const Context& context, Findings& findings) {
         Add(findings, Cause::NoCardAnswers, Severity::Warning,
             "No card seems to answer: ports 0x304, 0x314, 0x30C and 0x30D all read " +
                 Formatted("0x%02llX", first) + ", as ports with nothing behind them do" +
-                (high ? "" : " on PCs with an ISA bus only") + ". brenval would read " + count +
+                (high ? "" : " on a bus pulled low") + ". brenval would read " + count +
                 " on every analog input and " + input + " on every digital input.",
             {"Switch the PC off and check that the ESAO3 card sits firmly in its ISA slot.",
              "(A card whose 16 digital inputs are all at " + input + " and whose last conversion gave " + count,

@@ -270,8 +270,8 @@ const Row States[] = {
          s.probe.registers = CardRegisters{0xFF, 0xFF, 0xFF, 0xFF};
      },
      Cause::NoCardAnswers, Severity::Warning, true},
-    // A PC with an ISA bus only reads 0x00 where nothing answers.
-    {"root opens it, empty ISA-only bus",
+    // A bus pulled low reads 0x00 where nothing answers.
+    {"root opens it, empty bus pulled low",
      [](SystemState& s) {
          OpensAsRoot(s);
          s.probe.registers = CardRegisters{0x00, 0x00, 0x00, 0x00};
