@@ -36,6 +36,10 @@
 
 #define WORK "/dev/esao3-bench"
 
+/* The targets of each case: at most this share of the reference's median time,
+ * no more peak memory than it, and no more system calls. */
+#define TIME_TARGET 0.85
+
 const char *benchmark_name = "esao3-bench";
 
 /* What the stand-in port file holds, so that the lines are not all zeros:
@@ -485,10 +489,10 @@ static void MeasureCase(int l, int k) {
 
     const double ratio = row->median_us[Ours] / row->median_us[Reference];
     printf("  %-19s %8.1f %8.1f %6.3f%s %7ld %7ld %+7ld%s %6ld %6ld%s  %s\n", c->label,
-           row->median_us[Ours], row->median_us[Reference], ratio, ratio <= 1.05 ? " " : "!",
+           row->median_us[Ours], row->median_us[Reference], ratio, ratio <= TIME_TARGET ? " " : "!",
            row->peak_kib[Ours], row->peak_kib[Reference],
            row->peak_kib[Ours] - row->peak_kib[Reference],
-           row->peak_kib[Ours] - row->peak_kib[Reference] <= 1024 ? " " : "!",
+           row->peak_kib[Ours] <= row->peak_kib[Reference] ? " " : "!",
            row->syscalls[Ours], row->syscalls[Reference],
            row->syscalls[Ours] <= row->syscalls[Reference] ? " " : "!",
            row->same_output ? "same" : "DIFFERENT");
@@ -627,8 +631,9 @@ int main(int argc, char **argv) {
     printf("time: median of the runs, from posix_spawn to waitpid; memory: ru_maxrss of each "
            "program alone (a helper holds %ld KiB before it starts one); calls: strace -f lines%s\n",
            PeakFloorKiB(), options.strace ? "" : " (no strace found: not counted)");
-    printf("'!' marks a figure past its target: time > 1.05 x reference, memory > reference + "
-           "1024 KiB, more system calls than the reference\n");
+    printf("targets: time <= %.2f x the reference, memory <= the reference, no more system calls "
+           "than the reference; '!' marks a figure past its target\n",
+           TIME_TARGET);
 
     for (size_t l = 0; l < LOCALE_COUNT; ++l) {
         printf("\nLANG=%s%s\n", Locales[l].name,
@@ -667,12 +672,13 @@ int main(int argc, char **argv) {
             const Row *row = &rows[l][k];
             if (!row->measured) continue;
             ++cases;
-            time_met += row->median_us[Ours] <= 1.05 * row->median_us[Reference];
-            memory_met += row->peak_kib[Ours] <= row->peak_kib[Reference] + 1024;
+            time_met += row->median_us[Ours] <= TIME_TARGET * row->median_us[Reference];
+            memory_met += row->peak_kib[Ours] <= row->peak_kib[Reference];
             calls_met += row->syscalls[Ours] <= row->syscalls[Reference];
             same += row->same_output;
         }
-    printf("\ntargets met in %d cases: time %d, memory %d, system calls %d; same output %d\n",
-           cases, time_met, memory_met, calls_met, same);
+    printf("\n%d cases: time <= %.2f x the reference in %d, memory <= the reference in %d, "
+           "system calls <= the reference in %d; same output in %d\n",
+           cases, TIME_TARGET, time_met, memory_met, calls_met, same);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "channel_operations.hpp"
 
 #include <string_view>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "port_device.hpp"
@@ -29,8 +30,20 @@ std::string Label(std::string_view prefix, std::int32_t number) {
     return std::string(prefix) + std::to_string(number);
 }
 
+// A sleep ends when its timer expires plus the process's timer slack, 50 us
+// by default, which a client waits for at every analog reading. With the
+// least slack the pause ends as soon after its 1 ms as the kernel wakes the
+// run. Set at the first pause (a recording has set it already).
+void TakeLeastTimerSlack() {
+    static bool taken = false;
+    if (taken) return;
+    taken = true;
+    prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+}
+
 std::int32_t ReadAnalogChannel(std::int32_t channel) {
     WritePort(AnalogChannelSelect, channel << AnalogChannelShift);
+    TakeLeastTimerSlack();
     // The outcome of the sleep does not matter: an early wake-up is not retried.
     usleep(AnalogConversionPauseMicroseconds);
     const std::int32_t high = ReadPort(AnalogDataHigh) & AnalogDataHighBits;

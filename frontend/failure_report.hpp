@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "failure.hpp"
 
@@ -9,6 +10,12 @@ namespace esao3 {
 // The two lines that tell what ended the run, in the locale's character set
 // and at most 1024 bytes. program_path is argv[0], or null without one.
 std::string FormFailureReport(const Failure& failure, const char* program_path);
+
+// A message of the report as it is written in the character set named by
+// codeset (as nl_langinfo(CODESET) names it). The accented letters that the
+// set lacks are written without their accent; any other character it lacks
+// is a "?".
+std::string InCharset(std::u8string_view text, const char* codeset);
 
 // Writes the report on standard error in one write and ends the process with status 1.
 [[noreturn]] void FailureReport(const Failure& failure, const char* program_path);

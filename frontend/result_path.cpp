@@ -4,6 +4,9 @@
 #include <vector>
 #include <wordexp.h>
 
+#include "locale_from_environment.hpp"
+#include "user_database.hpp"
+
 namespace esao3 {
 namespace {
 
@@ -58,6 +61,9 @@ bool WordexpWouldMisbehave(std::string_view program_path) {
 std::string ExpandTilde(std::string_view program_path) {
     const std::string path(program_path);
     if (WordexpWouldMisbehave(program_path)) return path;
+    // ~user asks the user database; a pattern's matches are sorted by the collation.
+    KeepToBuiltInUserDatabase();
+    TakeCollationFromEnvironment();
     wordexp_t words;
     if (wordexp(path.c_str(), &words, WRDE_NOCMD) != 0) return path;
     std::string expanded = path;

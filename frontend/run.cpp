@@ -1,9 +1,5 @@
 #include "run.hpp"
 
-#include <clocale>
-#include <cstring>
-#include <langinfo.h>
-
 #include "command_table.hpp"
 #include "failure_report.hpp"
 #include "parameter_conversion.hpp"
@@ -21,14 +17,6 @@ constexpr double DefaultFirstParameter = 11.0;
 constexpr double DefaultSecondParameter = 22.0;
 
 }  // namespace
-
-char TakeLocaleFromEnvironment() {
-    std::setlocale(LC_ALL, "");
-    // A plain ASCII locale could not show the accents of the failure report.
-    if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
-        std::setlocale(LC_CTYPE, "en_US");
-    return std::localeconv()->decimal_point[0];
-}
 
 int Run(int argc, char** argv, const ResultSink& sink) {
     const char decimal_separator = TakeLocaleFromEnvironment();

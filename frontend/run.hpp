@@ -1,12 +1,9 @@
 #pragma once
 
+#include "locale_from_environment.hpp"
 #include "result_sink.hpp"
 
 namespace esao3 {
-
-// The locale chosen by the environment, for every category; returns its
-// decimal separator.
-char TakeLocaleFromEnvironment();
 
 // One run from the command line to the sink; returns the exit status.
 // Failures are raised as esao3::Failure for the caller's report.

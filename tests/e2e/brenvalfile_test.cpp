@@ -351,6 +351,8 @@ TEST(Brenvalfile, RefusedResultFileIsReportedWithTheSystemsNumber) {
     const std::string nowhere = "";  // no result file anywhere on the root
     const Row rows[] = {
         {install, {"--argv0", "/opt/missing/brenvalfile"}, "Fichier introuvable.", {}, EveryResultFile, nowhere},
+        // A user that no database knows: the path stays as it was given, a folder that is not there.
+        {install, {"--argv0", "~nosuchuser/brenvalfile"}, "Fichier introuvable.", {}, EveryResultFile, nowhere},
         // A refused open comes before the command: the output is not set.
         {install, {"--user", User}, "Erreur E/S 13.", {}, EveryResultFile, nowhere},
         {install + "echo earlier > /opt/x/fdll32.txt\n", {"--user", User}, "Erreur E/S 13.", {},
