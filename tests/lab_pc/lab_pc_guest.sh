@@ -124,10 +124,11 @@ install -d -o eleve -g eleve /tmp/mesures
 check "a member's brenvalfile writes the reading into fdll32.txt of the current folder" "status 0
 eleve    0.30000" "$(cd /tmp/mesures && outcome runuser -u eleve -- brenvalfile ead 5 &&
     echo "$(stat -c %U fdll32.txt) $(cat fdll32.txt)")"
+# The second row's time is the emulated PC's, which a loaded machine may delay by seconds.
 check_matches "a member records analog input 1" "status 0
 time_s,ea1
-0.*,300
-0.*,300
+0.000000,300
+*,300
 stderr:
 esao3-record: 2 samples in *" "$(outcome runuser -u eleve -- esao3-record --analog 1 --rate 20 --samples 2)"
 # runuser's status for a program it cannot start is 1 in Debian 12, 126 in later versions.
