@@ -54,6 +54,7 @@ outcome() {  # COMMAND...: its status, standard output, and standard error when 
 }
 
 port_state() { stat -c '%U:%G %a' /dev/port; }
+since_boot() { echo "$(cut -d ' ' -f 1 /proc/uptime) s after the kernel started"; }
 
 programs="/usr/bin/brenval /usr/bin/brenvalfile /usr/bin/esao3-record"
 
@@ -89,7 +90,7 @@ mount -t devpts -o gid=5,mode=0620 devpts /dev/pts
 udevadm trigger --type=subsystems --action=add
 udevadm trigger --type=devices --action=add
 udevadm settle
-say "@@ udev started"
+say "@@ udev started, $(since_boot)"
 
 check "/dev/port as Debian's udev rules leave it" "root:kmem 640" "$(port_state)"
 lab_state >/root/state-before
@@ -164,6 +165,7 @@ check "purge forgets the programs' owner and mode" "" "$(dpkg-statoverride --lis
 lab_state >/root/state-after
 check "the PC is as it was before the package" "" "$(diff /root/state-before /root/state-after)"
 
+say "@@ checks done, $(since_boot)"
 say "@@ end"
 sync
 # No ACPI to power the PC off: a restart, which QEMU's -no-reboot turns into its end.
