@@ -161,6 +161,9 @@ check_matches "apt purges the package" "status 0
 *Purging configuration files for esao3 (*" "$(outcome apt purge -y esao3)"
 udevadm settle
 check "purge removes the group" "" "$(getent group esao3)"
+# Else until the next boot /dev/port stays open to the removed group's number, which the next
+# group made may get.
+check "/dev/port is root:kmem 640 after the purge" "root:kmem 640" "$(port_state)"
 check "purge forgets the programs' owner and mode" "" "$(dpkg-statoverride --list)"
 lab_state >/root/state-after
 check "the PC is as it was before the package" "" "$(diff /root/state-before /root/state-after)"
