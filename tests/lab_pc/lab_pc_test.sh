@@ -8,9 +8,10 @@
 # The Debian system is made once with mmdebstrap from the mirror this machine's apt uses, and
 # kept in WORK_DIR: a later run only copies its disk image.
 #
-# Usage: lab_pc_test.sh FETCH_KERNEL_SCRIPT PACKAGE GUEST_SCRIPT WORK_DIR
+# Usage: lab_pc_test.sh KERNEL_DIR PACKAGE GUEST_SCRIPT WORK_DIR
+# KERNEL_DIR: what tests/pc/fetch_kernel.sh 686 put there, for the PC suite's isapc too.
 set -eu
-fetch_kernel=$1
+kernel=$1
 package=$2
 guest_script=$3
 work=$4
@@ -24,8 +25,8 @@ work=$(cd "$work" && pwd)
 started=$(date +%s)
 elapsed() { echo "$(($(date +%s) - started)) s"; }
 
-sh "$fetch_kernel" 686 "$work/kernel"
-echo "kernel ready after $(elapsed)"
+[ -f "$kernel/bzImage" ] || { echo "FAIL: no 686 kernel in $kernel"; exit 1; }
+kernel=$(cd "$kernel" && pwd)
 
 # The system a lab PC needs for the package: apt and dpkg, udev, setcap, adduser. Without
 # documentation, except the package's own once the system is made; with the pupils' accounts
@@ -72,7 +73,7 @@ done
 # The disk and ext4 are modules in Debian's 686 kernel: they go into the initramfs with what
 # they depend on, each after its dependencies. ext4 asks the crypto API for crc32c when it
 # mounts, by the algorithm's name, which no module's dependencies list.
-modules=$(ls -d "$work"/kernel/lib/modules/*)
+modules=$(ls -d "$kernel"/lib/modules/*)
 load_order=""
 add_module() {
     case " $load_order " in *" $1 "*) return ;; esac
@@ -90,7 +91,7 @@ module_file() {
 # sd_mod before the controller's driver, so that the disk is there once that driver is loaded.
 for module in sd_mod pata_legacy crc32c_generic ext4; do add_module "$module"; done
 echo "$load_order" >"$run/initramfs/modules/order"
-cp "$work/kernel/busybox" "$run/initramfs/bin/busybox"
+cp "$kernel/busybox" "$run/initramfs/bin/busybox"
 cat >"$run/initramfs/init" <<'END'
 #!/bin/busybox sh
 # Loads the disk's drivers and hands the PC over to the Debian system on the disk. A module
@@ -116,7 +117,7 @@ status=0
 timeout --kill-after=10 1500 qemu-system-i386 \
     -machine isapc -cpu pentium2 -m 96 -accel tcg \
     -nodefaults -display none -no-reboot \
-    -kernel "$work/kernel/bzImage" -initrd "$run/initramfs.cpio" \
+    -kernel "$kernel/bzImage" -initrd "$run/initramfs.cpio" \
     -append "console=ttyS0 noapic nolapic panic=-1 quiet" \
     -drive file="$run/disk.ext4",format=raw,if=ide \
     -serial file:"$run/console.log" -serial file:"$run/report.log" \
