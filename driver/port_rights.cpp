@@ -88,4 +88,11 @@ void LowerPortDeviceRights() {
     if (keeps_rawio) SetCapabilities(true, false);
 }
 
+void GiveUpRaisedRightsForGood() {
+    if (!started_with_raised_rights) return;
+    if (keeps_group && setresgid(caller_group, caller_group, caller_group) != 0) RaiseInOutError(errno);
+    SetCapabilities(false, false);
+    started_with_raised_rights = keeps_rawio = keeps_group = false;
+}
+
 }  // namespace esao3

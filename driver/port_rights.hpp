@@ -10,5 +10,10 @@ namespace esao3 {
 void KeepOnlyPortDeviceRights();
 void RaisePortDeviceRights();
 void LowerPortDeviceRights();
+// Once the run needs /dev/port no more (a recording that holds it open, or a
+// child that only forms a path): every id becomes the caller's, the saved
+// ones too, and no capability is left, not even permitted. Nothing to do in a
+// run started without raised rights.
+void GiveUpRaisedRightsForGood();
 
 }  // namespace esao3
