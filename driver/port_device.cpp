@@ -21,9 +21,9 @@ constexpr char PortDevicePath[] = "/dev/port";
 
 int held_descriptor = -1;
 
-int OpenWithPortDeviceRights() {
+int OpenWithPortDeviceRights(int flags) {
     RaisePortDeviceRights();
-    const int descriptor = open(PortDevicePath, O_RDWR);
+    const int descriptor = open(PortDevicePath, flags);
     const int open_error = errno;
     LowerPortDeviceRights();
     if (descriptor < 0) RaiseInOutError(open_error);
@@ -31,7 +31,7 @@ int OpenWithPortDeviceRights() {
 }
 
 int OpenPortDevice(std::uint16_t port) {
-    const int descriptor = OpenWithPortDeviceRights();
+    const int descriptor = OpenWithPortDeviceRights(O_RDWR);
     if (lseek(descriptor, port, SEEK_SET) < 0) {
         const int error = errno;
         close(descriptor);
@@ -54,17 +54,22 @@ void ClosePortDevice(int descriptor) {
 
 void HoldPortDeviceOpen() {
     if (held_descriptor >= 0) return;
-    int descriptor = OpenWithPortDeviceRights();
+    // Close-on-exec: whatever the process might start must not inherit every
+    // port of the PC.
+    int descriptor = OpenWithPortDeviceRights(O_RDWR | O_CLOEXEC);
     // Held as descriptor 2, for a program started with standard error closed,
     // the device would take the failure report, and the PC's first ports with it.
     if (descriptor <= STDERR_FILENO) {
-        const int moved = fcntl(descriptor, F_DUPFD, STDERR_FILENO + 1);
+        const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         const int error = errno;
         close(descriptor);
         if (moved < 0) RaiseInOutError(error);
         descriptor = moved;
     }
     held_descriptor = descriptor;
+    // Every later access goes through this descriptor: no open of /dev/port
+    // is left to raise rights for.
+    GiveUpRaisedRightsForGood();
 }
 
 std::uint8_t ReadPort(std::uint16_t port) {
