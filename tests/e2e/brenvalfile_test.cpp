@@ -479,7 +479,10 @@ TEST(Brenvalfile, SetuidCopyOpensTheResultFileWithTheCallersRights) {
 
 // However the copy is given raised rights, they are in effect only while
 // /dev/port is opened: while the result file is opened, the run holds the
-// caller's ids and no capability in effect, and root is gone for good.
+// caller's ids and no capability in effect, and root is gone for good. Of
+// root's rights a setuid run keeps CAP_SYS_RAWIO and its file permission,
+// CAP_DAC_OVERRIDE; a file capability gives CAP_SYS_RAWIO alone, whatever
+// else the file grants.
 TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
     const std::string copy = "mkdir -p /home/u && cp /build/brenvalfile /home/u/ && "
                              "touch /home/u/fdll32.txt && chown -R 1000 /home/u && ";
@@ -488,6 +491,8 @@ TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
     const std::string pupils_group = "Gid:\t0\t0\t0\t0\n";
     const std::string rawio_kept = "CapPrm:\t0000000000020000\nCapEff:\t0000000000000000\n";
     const std::string rawio_in_effect = "CapPrm:\t0000000000020000\nCapEff:\t0000000000020000\n";
+    const std::string root_kept = "CapPrm:\t0000000000020002\nCapEff:\t0000000000000000\n";
+    const std::string root_in_effect = "CapPrm:\t0000000000020002\nCapEff:\t0000000000020002\n";
     const std::string no_capability = "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n";
     struct Row {
         std::string rights;  // how the copy is given them
@@ -496,13 +501,17 @@ TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
     };
     const std::string setuid_root = "chown 0:0 /home/u/brenvalfile && chmod 4755 /home/u/brenvalfile\n";
     const std::string capability = "/usr/sbin/setcap cap_sys_rawio+ep /home/u/brenvalfile\n";
+    const std::string capability_with_file_permission =
+        "/usr/sbin/setcap cap_sys_rawio,cap_dac_override+ep /home/u/brenvalfile\n";
     // Set to the device's group, for a pupil outside it.
     const std::string setgid = "chgrp 0 /home/u/brenvalfile && chmod 2755 /home/u/brenvalfile\n";
     const Row rows[] = {
-        {setuid_root, "1:/home/u/fdll32.txt", pupil + pupils_group + rawio_kept},
-        {setuid_root, "1:/dev/port", pupil + pupils_group + rawio_in_effect},
+        {setuid_root, "1:/home/u/fdll32.txt", pupil + pupils_group + root_kept},
+        {setuid_root, "1:/dev/port", pupil + pupils_group + root_in_effect},
         {capability, "1:/home/u/fdll32.txt", pupil + pupils_group + rawio_kept},
         {capability, "3:/dev/port", pupil + pupils_group + rawio_in_effect},
+        {capability_with_file_permission, "1:/home/u/fdll32.txt", pupil + pupils_group + rawio_kept},
+        {capability_with_file_permission, "2:/dev/port", pupil + pupils_group + rawio_in_effect},
         {setgid, "1:/home/u/fdll32.txt", pupil + "Gid:\t1000\t1000\t0\t1000\n" + no_capability},
         {setgid, "2:/dev/port", pupil + "Gid:\t1000\t0\t0\t0\n" + no_capability},
     };

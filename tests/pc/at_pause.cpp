@@ -1,8 +1,10 @@
 // at-pause UID:GID[:GROUP...] COMMAND [ARG...]: runs the command as that user, with only those
 // groups, and when it enters its first sleep prints the ids and capabilities it holds at that
-// moment, from /proc/PID/status. The command runs traced; a tracer with root's rights leaves
-// the raised rights of a setuid or file-capability program in place. Static, so that it needs
-// nothing in the VM.
+// moment, from /proc/PID/status, and a line for each descriptor it holds open on /dev/port,
+// telling whether an exec would close it. The command runs traced; a tracer with root's rights
+// leaves the raised rights of a setuid or file-capability program in place. Static, so that it
+// needs nothing in the VM.
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/audit.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,6 +36,20 @@ void PrintRights(pid_t pid) {
     for (std::string line; std::getline(status, line);) {
         for (const char* field : {"Uid:", "Gid:", "CapPrm:", "CapEff:"})
             if (line.starts_with(field)) std::printf("%s\n", line.c_str());
+    }
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != "/dev/port") continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            // The open flags, in octal.
+            if (!line.starts_with("flags:")) continue;
+            const unsigned long flags = std::stoul(line.substr(6), nullptr, 8);
+            std::printf("/dev/port:\t%s\n",
+                        (flags & O_CLOEXEC) != 0 ? "closed at exec" : "left open at exec");
+        }
     }
     std::fflush(stdout);
 }

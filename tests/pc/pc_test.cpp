@@ -178,21 +178,40 @@ std::string AsPupil(const std::string& shell) {
     return "su eleve -c '" + shell + "'";
 }
 
-// The ids a pupil's run holds while it pauses in ea: the caller's alone, with CAP_SYS_RAWIO
-// permitted but not in effect, whichever way the rights were given.
-const std::string PupilsRightsInThePause =
-    "Uid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n"
-    "CapPrm:\t0000000000020000\nCapEff:\t0000000000000000\n";
+// What at-pause tells of a pupil's run, the pupil 1000 of group 1000: its user ids, its group ids
+// (real, effective, saved, file system), and its capabilities permitted and in effect.
+std::string PupilsRightsInThePause(const std::string& groups, const std::string& permitted) {
+    return "Uid:\t1000\t1000\t1000\t1000\nGid:\t" + groups + "\nCapPrm:\t" + permitted +
+           "\nCapEff:\t0000000000000000\n";
+}
+const std::string CallersGroups = "1000\t1000\t1000\t1000";
+const std::string RawIoAlone = "0000000000020000";
+// CAP_SYS_RAWIO and root's file permission, CAP_DAC_OVERRIDE.
+const std::string RawIoAndFilePermission = "0000000000020002";
+const std::string NoCapability = "0000000000000000";
 
-std::vector<Case> FormCases(Form form) {
-    std::vector<Case> cases = {{.name = "installed_as_the_package_does", .shell = InstallShell(form), .out = ""}};
-    // Every command of the PC's cases that reaches the card, run by a pupil.
+// Between two opens of /dev/port, a pupil's run holds the caller's ids alone, the capabilities
+// it kept permitted but not in effect: CAP_SYS_RAWIO, and a setuid-root run root's file
+// permission beside it.
+std::string PermittedBetweenOpens(Form form) {
+    return form == Form::Capability ? RawIoAlone : RawIoAndFilePermission;
+}
+
+// Every command of the PC's cases that reaches the card, run by a pupil.
+std::vector<Case> PupilsCardCases() {
+    std::vector<Case> cases;
     for (Case c : UnlockedCases()) {
         if (c.accesses.empty() && c.shell.find("titre") == std::string::npos) continue;
         c.name = "pupil_" + c.name;
         c.shell = AsPupil(c.shell);
         cases.push_back(c);
     }
+    return cases;
+}
+
+std::vector<Case> FormCases(Form form) {
+    std::vector<Case> cases = {{.name = "installed_as_the_package_does", .shell = InstallShell(form), .out = ""}};
+    for (const Case& c : PupilsCardCases()) cases.push_back(c);
     // The result file leading to /dev/port is opened without CAP_SYS_RAWIO in effect: the kernel
     // refuses it, and nothing of the line reaches the PC's ports.
     for (const std::string command : {"titre", "detail", "sa 0 13"}) {
@@ -245,11 +264,115 @@ std::vector<Case> FormCases(Form form) {
                                       "2>/dev/null | cut -d, -f2-"),
                      .out = "ea3,eb0,eb9\n1023,1,1\n1023,1,1\n",
                      .accesses = two_rows});
-    cases.push_back({.name = "no_capability_in_effect_during_the_pause",
-                     .shell = "at-pause 1000:1000:998 brenval ea 3",
-                     .out = PupilsRightsInThePause + "1023\n",
-                     .accesses = AnalogRead(3)});
+    cases.push_back(
+        {.name = "no_capability_in_effect_during_the_pause",
+         .shell = "at-pause 1000:1000:998 brenval ea 3",
+         .out = PupilsRightsInThePause(CallersGroups, PermittedBetweenOpens(form)) + "1023\n",
+         .accesses = AnalogRead(3)});
     return cases;
+}
+
+// A short recording as the pupil 1000 of the given groups, its rights shown at its first sleep:
+// after its one open of /dev/port, before its first row.
+Case RecordingRightsCase(const std::string& name, const std::string& groups,
+                         const std::string& program) {
+    const Accesses row = {Write(0x309, 3 * 32), Read(0x30D, 0xFF), Read(0x30C, 0xFF)};
+    Accesses two_rows = row;
+    two_rows.insert(two_rows.end(), row.begin(), row.end());
+    return {.name = name,
+            .shell = "at-pause 1000:" + groups + " " + program +
+                     " --analog 3 --rate 10 --samples 2 2>/dev/null | cut -d, -f2-",
+            .out = "ea3\n" + PupilsRightsInThePause(CallersGroups, NoCapability) +
+                   "/dev/port:\tclosed at exec\n1023\n1023\n",
+            .accesses = two_rows};
+}
+
+// /dev/port as Debian leaves it, root:kmem 0640, on a lab PC that installed the programs setuid
+// root by hand, without the package's udev rule. A setuid run opens the device with root's file
+// permission; a file-capability copy has only the caller's, which the mode refuses a pupil.
+std::vector<Case> DebiansDeviceCases() {
+    std::vector<Case> cases = {{.name = "installed_setuid_root_beside_debians_device",
+                                .shell = "chgrp esao3 " + Programs + " && chmod 4750 " + Programs +
+                                         " && chgrp esao3 /opt/esao3 && chmod 0775 /opt/esao3 && "
+                                         "stat -c '%U:%G %a' /dev/port",
+                                .out = "root:kmem 640\n"}};
+    for (const Case& c : PupilsCardCases()) cases.push_back(c);
+    cases.push_back(
+        {.name = "setuid_keeps_file_permission_out_of_effect_during_the_pause",
+         .shell = "at-pause 1000:1000:998 brenval ea 3",
+         .out = PupilsRightsInThePause(CallersGroups, RawIoAndFilePermission) + "1023\n",
+         .accesses = AnalogRead(3)});
+    cases.push_back(RecordingRightsCase("setuid_recording_gives_up_its_rights_once_open",
+                                        "1000:998", "esao3-record"));
+    // Root's file permission is in effect for the opens of /dev/port alone: the result file is
+    // opened with the pupil's own.
+    cases.push_back(
+        {.name = "setuid_result_file_of_root_is_refused",
+         .shell = "rm -f /opt/esao3/fdll32.txt && echo root > /opt/esao3/fdll32.txt && " +
+                  AsPupil("/opt/esao3/brenvalfile sa 0 13"),
+         .out = "",
+         .err = Report("brenvalfile", 13),
+         .status = 1,
+         .result_file = "/opt/esao3/fdll32.txt",
+         .file_content = "root\n"});
+    cases.push_back({.name = "setuid_result_file_leading_to_debians_device_is_refused_by_its_mode",
+                     .shell = AsPupil("cd && ln -sf /dev/port fdll32.txt && "
+                                      "ln -sf /usr/local/bin/brenvalfile . && ./brenvalfile titre"),
+                     .out = "",
+                     .err = Report("brenvalfile", 13),
+                     .status = 1});
+    // A file capability gives CAP_SYS_RAWIO, not root's file permission, even where the file
+    // grants it too: the mode refuses a pupil outside kmem.
+    for (const std::string capabilities :
+         {"cap_sys_rawio+ep", "cap_sys_rawio,cap_dac_override+ep"}) {
+        std::string name = "capability_copy_is_refused_by_debians_device_" + capabilities;
+        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        cases.push_back({.name = name,
+                         .shell = "cp /usr/local/bin/brenval /usr/local/bin/brenval-cap && "
+                                  "chgrp esao3 /usr/local/bin/brenval-cap && "
+                                  "chmod 0750 /usr/local/bin/brenval-cap && setcap " +
+                                  capabilities + " /usr/local/bin/brenval-cap && " +
+                                  AsPupil("brenval-cap ea 3"),
+                         .out = "",
+                         .err = Report("brenval-cap", 13),
+                         .status = 1});
+    }
+    return cases;
+}
+
+// The udev rule's /dev/port, root:esao3 0660, with the programs setgid esao3 beside their file
+// capability, run by a pupil outside the group: the group is the run's for each open of
+// /dev/port alone. A file-capability copy run by a member, for its recording.
+std::vector<Case> SetgidCases() {
+    const std::string copy = "/usr/local/bin/esao3-record-cap";
+    return {
+        {.name = "installed_setgid_esao3_with_the_capability",
+         .shell = "chgrp esao3 /dev/port && chmod 0660 /dev/port && chgrp esao3 " + Programs +
+                  " && chmod 2755 " + Programs + " && for p in " + Programs +
+                  "; do setcap cap_sys_rawio+ep $p; done && chgrp esao3 /opt/esao3 && "
+                  "chmod 0775 /opt/esao3 && cp /usr/local/bin/esao3-record " +
+                  copy + " && chmod 0750 " + copy + " && chgrp esao3 " + copy +
+                  " && setcap cap_sys_rawio+ep " + copy,
+         .out = ""},
+        {.name = "setgid_reaches_the_card_for_a_pupil_outside_the_group",
+         .shell = "at-pause 1000:1000 brenval sa 0 300",
+         .out = "300\n",
+         .accesses = {Write(AnalogOutputPort, 0x2C)}},
+        {.name = "setgid_holds_its_group_only_for_each_open",
+         .shell = "at-pause 1000:1000 brenval ea 3",
+         .out = PupilsRightsInThePause("1000\t1000\t998\t1000", RawIoAlone) + "1023\n",
+         .accesses = AnalogRead(3)},
+        // The group's folder is the pupil's to read, not to write.
+        {.name = "setgid_result_file_is_made_without_the_group",
+         .shell = "at-pause 1000:1000 /opt/esao3/brenvalfile ea 3",
+         .out = "",
+         .err = Report("brenvalfile", 13),
+         .status = 1},
+        RecordingRightsCase("setgid_recording_gives_up_its_group_once_open", "1000",
+                            "esao3-record"),
+        RecordingRightsCase("capability_recording_gives_up_its_rights_once_open", "1000:998",
+                            copy),
+    };
 }
 
 // Under lockdown the kernel refuses /dev/port even to root with every capability.
@@ -332,7 +455,7 @@ pc_vm::Pc ThePc() {
     return pc;
 }
 
-enum BootIndex { Unlocked, Lockdown, CapabilityForm, SetuidForm };
+enum BootIndex { Unlocked, Lockdown, CapabilityForm, SetuidForm, DebiansDevice, SetgidForm };
 
 std::vector<Case> CasesOf(BootIndex boot) {
     switch (boot) {
@@ -340,6 +463,8 @@ std::vector<Case> CasesOf(BootIndex boot) {
         case Lockdown: return LockdownCases();
         case CapabilityForm: return FormCases(Form::Capability);
         case SetuidForm: return FormCases(Form::Setuid);
+        case DebiansDevice: return DebiansDeviceCases();
+        case SetgidForm: return SetgidCases();
     }
     return {};
 }
@@ -349,7 +474,9 @@ const std::vector<pc_vm::Run>& Runs() {
         std::vector<pc_vm::Boot> boots = {{"unlocked", "", {}},
                                           {"lockdown", "lockdown=integrity", {}},
                                           {"capability", "", {}},
-                                          {"setuid", "", {}}};
+                                          {"setuid", "", {}},
+                                          {"debians_device", "", {}},
+                                          {"setgid", "", {}}};
         for (std::size_t boot = 0; boot < boots.size(); ++boot) {
             for (const Case& c : CasesOf(static_cast<BootIndex>(boot)))
                 boots[boot].commands.push_back({c.shell, c.result_file});
@@ -448,6 +575,9 @@ INSTANTIATE_TEST_SUITE_P(Lockdown, PcTest, testing::ValuesIn(CasesOfBoot(Lockdow
 INSTANTIATE_TEST_SUITE_P(CapabilityForm, PcTest, testing::ValuesIn(CasesOfBoot(CapabilityForm)),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(SetuidForm, PcTest, testing::ValuesIn(CasesOfBoot(SetuidForm)), CaseName);
+INSTANTIATE_TEST_SUITE_P(DebiansDevice, PcTest, testing::ValuesIn(CasesOfBoot(DebiansDevice)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(SetgidForm, PcTest, testing::ValuesIn(CasesOfBoot(SetgidForm)), CaseName);
 
 std::string Bytes(const std::string& bytes) {
     std::string text;
@@ -483,6 +613,8 @@ TEST(PcDebugcon, RecordsTheWritesUnlocked) { ExpectDebugconBytes(Unlocked); }
 TEST(PcDebugcon, RecordsNothingUnderLockdown) { ExpectDebugconBytes(Lockdown); }
 TEST(PcDebugcon, RecordsThePupilsWritesWithCapability) { ExpectDebugconBytes(CapabilityForm); }
 TEST(PcDebugcon, RecordsThePupilsWritesSetuid) { ExpectDebugconBytes(SetuidForm); }
+TEST(PcDebugcon, RecordsThePupilsWritesBesideDebiansDevice) { ExpectDebugconBytes(DebiansDevice); }
+TEST(PcDebugcon, RecordsThePupilsWritesSetgid) { ExpectDebugconBytes(SetgidForm); }
 
 // Neither the kernel nor init touches the card. Under lockdown init cannot write its markers
 // either, so this covers the whole boot there, the commands included.
@@ -508,6 +640,10 @@ TEST(PcBoot, TouchesTheCardOnlyInCommandsWithCapability) {
     ExpectCardUntouchedOutsideCommands(CapabilityForm);
 }
 TEST(PcBoot, TouchesTheCardOnlyInCommandsSetuid) { ExpectCardUntouchedOutsideCommands(SetuidForm); }
+TEST(PcBoot, TouchesTheCardOnlyInCommandsBesideDebiansDevice) {
+    ExpectCardUntouchedOutsideCommands(DebiansDevice);
+}
+TEST(PcBoot, TouchesTheCardOnlyInCommandsSetgid) { ExpectCardUntouchedOutsideCommands(SetgidForm); }
 
 // How a recording keeps its sample instants on the real kernel, printed for reading: under TCG
 // emulation the guest's clock runs as fast as the emulator does, so no time is compared.
