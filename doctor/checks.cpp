@@ -24,6 +24,7 @@ struct Context {
     bool opened;                // the doctor itself opened the port device
     bool mode_allows_user;      // the device's mode lets the user read and write it
     bool mode_refuses_user;     // and it is what refused the doctor
+    bool programs_run_as_root;  // every program found is setuid root, so the mode does not matter
     bool programs_add_rights;   // some program found gets more than the user's own rights
     bool run_would_work;
 };
@@ -249,9 +250,13 @@ void CheckDeviceMode(const Context& context, Findings& findings) {
         Add(findings, Cause::DeviceModeAllowsUser, Severity::Fine,
             "The mode of " + path + " lets you (" + state.user.name + ") read and write it.");
     if (!context.mode_refuses_user) return;
-    Add(findings, Cause::DeviceModeDeniesUser, Severity::Problem,
-        "The mode of " + path + " does not let you (" + state.user.name +
-            ") read and write it: a run ends with " + Reported(EACCES) + ".");
+    const Severity severity = context.programs_run_as_root ? Severity::Info : Severity::Problem;
+    Add(findings, Cause::DeviceModeDeniesUser, severity,
+        "The mode of " + path + " does not let you (" + state.user.name + ") read and write it" +
+            (context.programs_run_as_root
+                 ? ", which does not stop the programs: setuid root, they open it with root's "
+                   "file permission."
+                 : ": a run ends with " + Reported(EACCES) + "."));
 }
 
 // After the group itself, since the udev rule names it.
@@ -260,17 +265,21 @@ void CheckDeviceGroup(const Context& context, Findings& findings) {
     if (!context.mode_refuses_user) return;
     const FileStatus& device = *state.port_device;
     const std::string& path = state.port_device_path;
+    const Severity severity = context.programs_run_as_root ? Severity::Info : Severity::Problem;
     if (device.group_name != RecommendedGroup)
-        Add(findings, Cause::DeviceNotGivenToEsao3, Severity::Problem,
+        Add(findings, Cause::DeviceNotGivenToEsao3, severity,
             path + " belongs to the group " + device.group_name +
                 (device.group_name == "kmem"
                      ? ", as Debian sets it up. Adding pupils to kmem is no way out: they could "
                        "then read the PC's memory through /dev/mem as well."
                      : ".") +
-                " The group esao3 should have it, with mode 0660.",
+                (context.programs_run_as_root
+                     ? " Programs installed setuid root need nothing more; with the file "
+                       "capability they would need the group esao3 to have it, with mode 0660."
+                     : " The group esao3 should have it, with mode 0660."),
             UdevRuleFix());
     else if ((device.mode & 060) != 060)
-        Add(findings, Cause::DeviceGroupLacksReadWrite, Severity::Problem,
+        Add(findings, Cause::DeviceGroupLacksReadWrite, severity,
             path + " belongs to the group esao3, but its mode " + Octal(device.mode) +
                 " does not let that group both read and write it.",
             UdevRuleFix());
@@ -280,7 +289,7 @@ void CheckGroupMembership(const Context& context, Findings& findings) {
     const SystemState& state = context.state;
     const UserState& user = state.user;
     if (user.uid == 0) return;
-    const bool needed = context.mode_refuses_user;
+    const bool needed = context.mode_refuses_user && !context.programs_run_as_root;
     const Severity missing = needed ? Severity::Problem : Severity::Info;
     const std::string group(RecommendedGroup);
     if (!state.esao3_group) {
@@ -385,7 +394,8 @@ bool CheckProgramRights(const Context& context, const ProgramState& program, Fin
     else if (setuid_root)
         Add(findings, Cause::ProgramRunsAsRoot, Severity::Fine,
             path + " is setuid root: a run gives up root at its start and keeps CAP_SYS_RAWIO "
-                   "alone, for opening /dev/port, which the device's mode must let you do.");
+                   "and root's file permission CAP_DAC_OVERRIDE alone, in effect only while it "
+                   "opens /dev/port, whatever the device's mode.");
     else if (grants)
         Add(findings, Cause::ProgramHasRawIo, Severity::Fine,
             path + " has the file capability cap_sys_rawio" +
@@ -561,6 +571,14 @@ bool RunWouldWork(const SystemState& state) {
         [&](const ProgramState& program) { return Works(PredictRun(state, program)); });
 }
 
+bool EveryProgramRunsAsRoot(const SystemState& state) {
+    return !state.programs.empty() &&
+           std::all_of(state.programs.begin(), state.programs.end(),
+                       [&](const ProgramState& program) {
+                           return GrantedRights(state, program) == ProgramRights::Root;
+                       });
+}
+
 bool SomeProgramAddsRights(const SystemState& state) {
     return std::any_of(state.programs.begin(), state.programs.end(),
                        [&](const ProgramState& program) {
@@ -579,6 +597,7 @@ Context ContextOf(const SystemState& state) {
             state.probe.open_error == 0,
             mode_allows_user,
             mode_refuses_user,
+            EveryProgramRunsAsRoot(state),
             SomeProgramAddsRights(state),
             RunWouldWork(state)};
 }

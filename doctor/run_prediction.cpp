@@ -19,6 +19,15 @@ int PredictedOpenError(const SystemState& state, ProgramRights rights) {
     if (rights == ProgramRights::Own || probe.open_error == ENOENT) return probe.open_error;
     if (LockedDown(state.lockdown)) return EPERM;
     switch (probe.open_error) {
+        // A setuid-root run opens the device with root's file permission, which passes its
+        // mode; what refuses the doctor despite the mode may be a security module, which it
+        // does not pass.
+        case EACCES:
+            return rights == ProgramRights::Root && state.port_device &&
+                           !ModeGrants(*state.port_device, UserIdentity(state.user),
+                                       ReadPermission | WritePermission)
+                       ? 0
+                       : EACCES;
         case EPERM:
             return HasRawIo(state.user) ? EPERM : 0;
         default:

@@ -198,20 +198,39 @@ const Row States[] = {
          DeviceIsDebians(s);
          ForEachProgram(s, Setuid);
      },
-     Cause::ProgramRunsAsRoot, Severity::Fine, false},
-    // A setuid run gives up root at its start: the device's mode must let the caller in.
-    {"setuid root still needs the device's mode",
+     Cause::ProgramRunsAsRoot, Severity::Fine, true},
+    // A setuid run keeps root's file permission for its opens of /dev/port.
+    {"setuid root, the mode no longer matters",
      [](SystemState& s) {
          DeviceIsDebians(s);
          ForEachProgram(s, Setuid);
      },
-     Cause::DeviceModeDeniesUser, Severity::Problem, false},
+     Cause::DeviceModeDeniesUser, Severity::Info, true},
+    {"setuid root, the udev rule is no longer needed",
+     [](SystemState& s) {
+         DeviceIsDebians(s);
+         ForEachProgram(s, Setuid);
+     },
+     Cause::DeviceNotGivenToEsao3, Severity::Info, true},
     {"setuid root, user lacks the pupils' group",
      [](SystemState& s) {
          NotInEsao3(s);
          ForEachProgram(s, Setuid);
      },
-     Cause::UserNotInGroup, Severity::Problem, false},
+     Cause::UserNotInGroup, Severity::Info, true},
+    // Past the mode, root's file permission does not pass a security module.
+    {"setuid root, refused despite the mode",
+     [](SystemState& s) {
+         s.probe.open_error = EACCES;
+         ForEachProgram(s, Setuid);
+     },
+     Cause::OpenRefusedDespiteMode, Severity::Problem, false},
+    {"one program setuid root, the other with the capability, device as Debian leaves it",
+     [](SystemState& s) {
+         DeviceIsDebians(s);
+         Setuid(s.programs.front());
+     },
+     Cause::DeviceModeDeniesUser, Severity::Problem, false},
     {"setuid to another user than root",
      [](SystemState& s) {
          ForEachProgram(s, [](ProgramState& p) {
