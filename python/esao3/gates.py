@@ -25,7 +25,7 @@ _MODES = {
 }
 
 
-def input_name(value):
+def _input_name(value):
     """ "eb3" for 3 or "eb3"; ValueError for what is not a digital input."""
     if isinstance(value, numbers.Integral) and not isinstance(value, bool):
         if 0 <= value < _DIGITAL_INPUTS:
@@ -107,8 +107,8 @@ def gates(events, mode, *, input=None, first=None, second=None, width=None, dist
         raise ValueError("the light-gate table is made from an edge-mode recording (time_s, input, "
                          f"state), not one of columns {', '.join(events.dtype.names or ())}")
     if mode == "two_gates":
-        return _two_gates(events, input_name(first), input_name(second), distance)
-    name = input_name(input)
+        return _two_gates(events, _input_name(first), _input_name(second), distance)
+    name = _input_name(input)
     spans = _spans(events, name, needs_ends=mode == "gate")
     starts = np.array([start for start, _ in spans], dtype=np.float64)
     if mode == "gate":
