@@ -7,16 +7,22 @@ A failed run raises CardError; a channel the card does not serve (brenval's
 
 record() returns a numpy structured array whose fields are the recorder's
 CSV columns; read_recording() reads one from a CSV file; plot() draws one.
+derive() adds a column calculated by a formula, fit() fits a model to two
+columns, gates() makes the light-gate table of an edge-mode recording: the
+functions a notebook and the class's page share.
 """
 
 from .card import (label, read_analog, read_digital, read_voltage, write_analog,
                    write_digital, write_voltage)
 from .errors import CardError
+from .fitting import Fit, Parameter, fit
+from .formulas import FormulaError, derive
+from .gates import gates
 from .plotting import plot
 from .recording import parse_csv, read_recording, record
 
 __all__ = [
-    "CardError", "label", "parse_csv", "plot", "read_analog", "read_digital",
-    "read_recording", "read_voltage", "record", "write_analog", "write_digital",
-    "write_voltage",
+    "CardError", "Fit", "FormulaError", "Parameter", "derive", "fit", "gates", "label",
+    "parse_csv", "plot", "read_analog", "read_digital", "read_recording", "read_voltage",
+    "record", "write_analog", "write_digital", "write_voltage",
 ]

@@ -7,6 +7,9 @@ import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
+from .gates import blockings, leading_edges
+from .recording import seconds
+
 _FORMATS = {".png": "png", ".svg": "svg"}
 
 
@@ -23,13 +26,9 @@ class RecordingFigure(Figure):
 
 def _seconds(recording):
     """The rows' times in seconds, and the x axis' label."""
-    if "time_s" in recording.dtype.names:
-        return recording["time_s"], "time (s)"
-    times = recording["time_utc"]
-    if len(times) == 0:
-        return np.zeros(0), "time (s)"
-    start = times[0]
-    return (times - start) / np.timedelta64(1, "s"), f"time (s) since {start} UTC"
+    if "time_s" in recording.dtype.names or len(recording) == 0:
+        return seconds(recording), "time (s)"
+    return seconds(recording), f"time (s) since {recording['time_utc'][0]} UTC"
 
 
 def interval_text(seconds):
@@ -78,14 +77,22 @@ def _plot_edges(figure, recording):
         axes.plot(times[chosen], np.full(np.count_nonzero(chosen), rows[name]),
                   linestyle="none", marker="|", markersize=18, markeredgewidth=2,
                   label=name, color=f"C{rows[name]}")
-    # The interval between each mark and the next, whatever their inputs: a
-    # light gate's next change, or the time from one gate to the next.
-    order = np.argsort(times, kind="stable")
-    for earlier, later in zip(order[:-1], order[1:]):
-        middle = (times[earlier] + times[later]) / 2
-        height = (rows[recording["input"][earlier]] + rows[recording["input"][later]]) / 2 + 0.25
-        axes.text(middle, height, interval_text(times[later] - times[earlier]),
-                  ha="center", va="bottom", fontsize="small")
+    # Above, the time from each blocking to the next, whatever their inputs:
+    # a pulse's period, or from one gate to the next leading edge to leading
+    # edge, as the gates table has it. Below each whole blocking, its length.
+    starts, names = leading_edges(recording)
+    for earlier, later, first, second in zip(starts[:-1], starts[1:], names[:-1], names[1:]):
+        # between the rows of two inputs, above the row of one
+        height = (rows[first] + rows[second]) / 2 + (0.25 if first == second else 0)
+        axes.text((earlier + later) / 2, height, interval_text(later - earlier),
+                  ha="center", va="bottom" if first == second else "center", fontsize="small")
+    for name in inputs:
+        for start, end in blockings(recording, name)[0]:
+            if np.isnan(end):
+                continue
+            axes.hlines(rows[name], start, end, linewidth=6, alpha=0.3, color=f"C{rows[name]}")
+            axes.text((start + end) / 2, rows[name] - 0.3, interval_text(end - start),
+                      ha="center", va="top", fontsize="small")
     axes.set_yticks(range(len(inputs)), inputs)
     axes.set_ylim(-0.75, len(inputs) - 0.25)
     axes.set_xlabel(time_label)
@@ -96,7 +103,8 @@ def _plot_edges(figure, recording):
 def plot(recording, path=None):
     """Draws a recording of record() or read_recording(): analog channels as
     lines (volts or counts), digital ones as steps, edge-mode rows as marks
-    with the interval between successive marks written out.
+    with the time from each blocking to the next written above them, and
+    each blocking's length below it.
 
     path None: returns the matplotlib Figure, which a notebook shows.
     Else saves it there, as PNG or SVG by the extension, and returns None.

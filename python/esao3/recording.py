@@ -66,6 +66,16 @@ def _convert(column, column_type, separator):
     return np.array(column).astype(column_type)
 
 
+def seconds(recording):
+    """The rows' times in seconds: time_s, or time_utc since the first row."""
+    if "time_s" in recording.dtype.names:
+        return recording["time_s"].astype(np.float64)
+    times = recording["time_utc"]
+    if len(times) == 0:
+        return np.zeros(0)
+    return (times - times[0]) / np.timedelta64(1, "s")
+
+
 def read_recording(path):
     """The recording in a CSV file that esao3-record wrote."""
     with open(path, encoding="utf-8") as file:

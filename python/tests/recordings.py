@@ -21,3 +21,21 @@ WALL_CLOCK_EDGES = """time_utc,input,state
 2026-12-22T08:55:01.123456Z,eb10,1
 2026-12-22T08:55:02.000001Z,eb10,0
 """
+
+# A cart's flag through two light gates, 10 ms blocking the second.
+TWO_GATES = """time_s,input,state
+0.000000,eb3,1
+0.009500,eb3,0
+0.175500,eb4,1
+0.185500,eb4,0
+"""
+
+# A wheel's spokes through one gate, every 20 ms, each blocking it 5 ms.
+PULSES = """time_s,input,state
+0.000000,eb2,1
+0.005000,eb2,0
+0.020000,eb2,1
+0.025000,eb2,0
+0.040000,eb2,1
+0.045000,eb2,0
+"""

@@ -3,7 +3,7 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 import esao3
-from recordings import EDGES, SAMPLES, SAMPLES_IN_VOLTS, WALL_CLOCK_EDGES
+from recordings import EDGES, PULSES, SAMPLES, SAMPLES_IN_VOLTS, TWO_GATES, WALL_CLOCK_EDGES
 
 
 def texts_of(axes):
@@ -32,10 +32,15 @@ def test_volts_are_drawn_in_volts():
     assert list(axes.get_lines()[0].get_ydata()) == [0.512, 1.023]
 
 
+# The times from each blocking to the next (leading edge to leading edge,
+# whatever the inputs), then each whole blocking's length: through two gates
+# 175.5 ms, not the 166.0 ms from the first gate's end to the second's start.
 @pytest.mark.parametrize("csv, inputs, intervals, time_label", [
-    (EDGES, ["eb3", "eb4"], ["12.345 ms", "237.655 ms"], "time (s)"),
+    (EDGES, ["eb3", "eb4"], ["12.345 ms", "250.000 ms"], "time (s)"),
     (WALL_CLOCK_EDGES, ["eb10"], ["876.545 ms"], "time (s) since 2026-12-22T08:55:01.123456 UTC"),
-], ids=["seconds", "wall clock"])
+    (TWO_GATES, ["eb3", "eb4"], ["175.500 ms", "9.500 ms", "10.000 ms"], "time (s)"),
+    (PULSES, ["eb2"], ["20.000 ms", "20.000 ms", "5.000 ms", "5.000 ms", "5.000 ms"], "time (s)"),
+], ids=["seconds", "wall clock", "two gates", "pulses"])
 def test_edges_are_marks_with_the_intervals_written_between(csv, inputs, intervals, time_label):
     (axes,) = esao3.plot(esao3.parse_csv(csv)).axes
     assert legend_of(axes) == inputs

@@ -1,0 +1,221 @@
+"""Fitting a model to a recording's columns, with standard uncertainties."""
+
+from typing import NamedTuple
+
+import numpy as np
+
+
+class Parameter(NamedTuple):
+    value: float
+    uncertainty: float
+
+
+def _linear(x, a):
+    return a * x
+
+
+def _affine(x, a, b):
+    return a * x + b
+
+
+def _parabola(x, a, b, c):
+    return a * x ** 2 + b * x + c
+
+
+def _exp_rise(t, A, B, tau):
+    return A * (1 - np.exp(-t / tau)) + B
+
+
+def _exp_decay(t, A, B, tau):
+    return A * np.exp(-t / tau) + B
+
+
+def _sine(x, amplitude, frequency, phase, offset):
+    return amplitude * np.sin(2 * np.pi * frequency * x + phase) + offset
+
+
+# model -> its function of x (of t − t0 for the exponentials) and its parameters
+_MODELS = {
+    "linear": (_linear, ("a",)),
+    "affine": (_affine, ("a", "b")),
+    "parabola": (_parabola, ("a", "b", "c")),
+    "exp_rise": (_exp_rise, ("A", "B", "tau")),
+    "exp_decay": (_exp_decay, ("A", "B", "tau")),
+    "sine": (_sine, ("amplitude", "frequency", "phase", "offset")),
+}
+# The models linear in their parameters: x's powers, highest first.
+_POWERS = {"linear": (1,), "affine": (1, 0), "parabola": (2, 1, 0)}
+_EXPONENTIALS = ("exp_rise", "exp_decay")
+
+
+class Fit:
+    """A model fitted to points: called on x, gives the model's curve there.
+
+    model: the model's name; parameters: name -> Parameter(value,
+    uncertainty), the uncertainty standard (one sigma, from the residuals);
+    r2: the coefficient of determination; rms: the residuals' root mean
+    square; t0: where t − t0 starts, for the exponentials (None otherwise);
+    range: the (x_min, x_max) fitted, or None for all points; points: their
+    number.
+    """
+
+    def __init__(self, model, values, uncertainties, t0, fit_range, x, y):
+        self.model = model
+        self.parameters = {name: Parameter(float(value), float(uncertainty))
+                           for name, value, uncertainty in zip(_MODELS[model][1], values, uncertainties)}
+        self.t0 = t0
+        self.range = fit_range
+        self.points = len(x)
+        residuals = y - self(x)
+        squares = float(np.sum(residuals ** 2))
+        spread = float(np.sum((y - np.mean(y)) ** 2))
+        self.r2 = 1 - squares / spread if spread > 0 else float("nan")
+        self.rms = float(np.sqrt(squares / len(x)))
+
+    def __call__(self, x):
+        function = _MODELS[self.model][0]
+        x = np.asarray(x, dtype=np.float64)
+        values = [parameter.value for parameter in self.parameters.values()]
+        return function(x - self.t0 if self.t0 is not None else x, *values)
+
+    def __repr__(self):
+        parameters = ", ".join(f"{name} = {p.value:.6g} ± {p.uncertainty:.2g}"
+                               for name, p in self.parameters.items())
+        start = f", t0 = {self.t0:.6g}" if self.t0 is not None else ""
+        return f"<fit {self.model}: {parameters}{start}; r2 = {self.r2:.6f}, rms = {self.rms:.3g}>"
+
+
+def fit(x, y, model, range=None):
+    """Fits model to the points (x, y) within range, (x_min, x_max) inclusive.
+
+    The models: "linear" y = a·x; "affine" y = a·x + b; "parabola"
+    y = a·x² + b·x + c; "exp_rise" y = A·(1 − e^(−(t−t0)/tau)) + B;
+    "exp_decay" y = A·e^(−(t−t0)/tau) + B, t0 being the first x within the
+    range (not fitted); "sine" y = amplitude·sin(2π·frequency·x + phase) +
+    offset, frequency in cycles per unit of x, phase in radians within
+    (−π, π], amplitude positive.
+
+    Raises ValueError for an unknown model, a range without enough points
+    for the model, a NaN or infinity among the points, x and y of different
+    lengths, or points the model cannot be fitted to.
+    """
+    if model not in _MODELS:
+        raise ValueError(f"no model {model!r}: the models are {', '.join(_MODELS)}")
+    x, y = _points(x, y, range)
+    names = _MODELS[model][1]
+    if len(x) <= len(names):
+        raise ValueError(f"the {model} model needs at least {len(names) + 1} points, "
+                         f"{'the range holds' if range is not None else 'there are'} {len(x)}")
+    if model != "linear" and np.ptp(x) == 0:
+        raise ValueError(f"the {model} model needs points at more than one x; all are at {x[0]:g}")
+    if model in _POWERS:
+        values, uncertainties = _least_squares(x, y, _POWERS[model])
+        return Fit(model, values, uncertainties, None, range, x, y)
+    t0 = float(np.min(x)) if model in _EXPONENTIALS else None
+    shifted = x - t0 if t0 is not None else x
+    start = _exponential_start(shifted, y, model) if t0 is not None else _sine_start(x, y)
+    values, uncertainties = _curve_fit(model, shifted, y, start)
+    if model == "sine":
+        values = _canonical_sine(values)
+    return Fit(model, values, uncertainties, t0, range, x, y)
+
+
+def _points(x, y, fit_range):
+    x = np.asarray(x, dtype=np.float64)
+    y = np.asarray(y, dtype=np.float64)
+    if x.ndim != 1 or x.shape != y.shape:
+        raise ValueError(f"x and y must be two columns of one length, not of shapes {x.shape} and {y.shape}")
+    for name, values in (("x", x), ("y", y)):
+        bad = np.flatnonzero(~np.isfinite(values))
+        if len(bad):
+            raise ValueError(f"{name} holds {values[bad[0]]} at row {bad[0]}: "
+                             "every point must be a finite number")
+    if fit_range is None:
+        return x, y
+    low, high = fit_range
+    if not low <= high:
+        raise ValueError(f"range ({low:g}, {high:g}) is empty: its end must not be before its start")
+    chosen = (x >= low) & (x <= high)
+    if not np.any(chosen):
+        raise ValueError(f"no point has its x within the range ({low:g}, {high:g})")
+    return x[chosen], y[chosen]
+
+
+def _least_squares(x, y, powers):
+    """Exact least squares of a model linear in its parameters, and the
+    standard uncertainties from the residuals' variance."""
+    design = np.column_stack([x ** power for power in powers])
+    values, _, rank, _ = np.linalg.lstsq(design, y, rcond=None)
+    if rank < len(powers):
+        raise ValueError("the points do not determine the model: x takes too few values")
+    residuals = y - design @ values
+    variance = np.sum(residuals ** 2) / (len(x) - len(powers))
+    covariance = variance * np.linalg.inv(design.T @ design)
+    return values, np.sqrt(np.diag(covariance))
+
+
+def _curve_fit(model, x, y, start):
+    # scipy.optimize is loaded only for the fits that need it, not by every
+    # program importing esao3.
+    from scipy.optimize import curve_fit
+    try:
+        values, covariance = curve_fit(_MODELS[model][0], x, y, p0=start, maxfev=20000)
+    except RuntimeError as error:
+        raise ValueError(f"the {model} fit does not converge on these points: {error}") from None
+    return values, np.sqrt(np.diag(covariance))
+
+
+def _best_linear_part(columns, y):
+    """The least-squares coefficients of columns for y, and the residuals' sum
+    of squares."""
+    design = np.column_stack(columns)
+    coefficients, _, _, _ = np.linalg.lstsq(design, y, rcond=None)
+    return coefficients, float(np.sum((y - design @ coefficients) ** 2))
+
+
+def _exponential_start(t, y, model):
+    """A, B and tau to start from. Given tau the model is linear in A and B,
+    so the tau whose best A and B leave the least residual is searched for
+    over a wide span of times, from far shorter than the points' span (a
+    step) to far longer (the start of a slow charge)."""
+    span = float(np.max(t))
+    best = None
+    for tau in span * np.logspace(-3, 3, 121):
+        shape = 1 - np.exp(-t / tau) if model == "exp_rise" else np.exp(-t / tau)
+        (A, B), squares = _best_linear_part([shape, np.ones_like(t)], y)
+        if best is None or squares < best[0]:
+            best = (squares, (A, B, tau))
+    return best[1]
+
+
+def _sine_start(x, y):
+    """amplitude, frequency, phase and offset to start from: the frequency of
+    the spectrum's highest peak (on the points set on an even grid), made
+    finer by the least residual of the best a·sin + b·cos + c near it."""
+    order = np.argsort(x)
+    x, y = x[order], y[order]
+    grid = np.linspace(x[0], x[-1], len(x))
+    even = np.interp(grid, x, y)
+    spectrum = np.abs(np.fft.rfft(even - np.mean(even)))
+    spectrum[0] = 0
+    step = grid[1] - grid[0]
+    peak = np.fft.rfftfreq(len(grid), step)[np.argmax(spectrum)]
+    resolution = 1 / (len(grid) * step)
+    best = None
+    for frequency in np.linspace(max(peak - resolution, resolution / 4), peak + resolution, 81):
+        angle = 2 * np.pi * frequency * x
+        (a, b, c), squares = _best_linear_part([np.sin(angle), np.cos(angle), np.ones_like(x)], y)
+        if best is None or squares < best[0]:
+            best = (squares, (np.hypot(a, b), frequency, np.arctan2(b, a), c))
+    return best[1]
+
+
+def _canonical_sine(values):
+    """The same curve with a positive amplitude and a phase within (−π, π]."""
+    amplitude, frequency, phase, offset = values
+    if amplitude < 0:
+        amplitude, phase = -amplitude, phase + np.pi
+    if frequency < 0:
+        frequency, phase = -frequency, np.pi - phase
+    phase = np.pi - (np.pi - phase) % (2 * np.pi)
+    return amplitude, frequency, phase, offset

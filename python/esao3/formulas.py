@@ -1,0 +1,255 @@
+"""Calculated columns: a formula over a recording's columns, read by a small
+grammar of its own into a tree that numpy evaluates. A formula is never run
+as Python code, so a class's formula can do nothing but arithmetic.
+
+    sum      = product { ("+" | "-") product }
+    product  = unary { ("*" | "/") unary }
+    unary    = "-" unary | power
+    power    = primary [ "^" unary ]          (right to left: 2^3^2 = 2^9)
+    primary  = number | name | function "(" sum ")" | "(" sum ")"
+
+"−", "×", "÷" stand for "-", "*", "/", and "**" for "^". -x^2 is -(x^2).
+"""
+
+import math
+import numbers
+import re
+
+import numpy as np
+
+_FUNCTIONS = {
+    "exp": np.exp,
+    "ln": np.log,
+    "sqrt": np.sqrt,
+    "sin": np.sin,
+    "cos": np.cos,
+    "abs": np.abs,
+}
+_CONSTANTS = {"pi": math.pi, "e": math.e}
+_OPERATORS = {
+    "+": np.add,
+    "-": np.subtract,
+    "*": np.multiply,
+    "/": np.true_divide,
+    "^": np.power,
+}
+_SPELLINGS = {"−": "-", "×": "*", "÷": "/", "**": "^"}
+_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+_TOKEN = re.compile(r"""
+    (?P<number> (?:[0-9]+\.?[0-9]*|\.[0-9]+) (?:[eE][+-]?[0-9]+)? )
+  | (?P<name> [A-Za-z_][A-Za-z0-9_]* )
+  | (?P<operator> \*\*|[-+*/^()−×÷] )
+""", re.VERBOSE)
+# Deeper than any formula of a lesson, and well within Python's recursion.
+_MAX_NESTING = 100
+
+
+class FormulaError(ValueError):
+    """A formula that is refused.
+
+    position: the index in formula of the character where it fails (the
+    formula's length when something is missing at its end); reason: what is
+    wrong there.
+    """
+
+    def __init__(self, formula, position, reason):
+        self.formula = formula
+        self.position = position
+        self.reason = reason
+        super().__init__(f"{reason}, at position {position}\n  {formula}\n  {' ' * position}^")
+
+
+def _tokens(formula):
+    """(kind, text, position) of each token, then ("end", "", length)."""
+    tokens = []
+    position = 0
+    while position < len(formula):
+        if formula[position].isspace():
+            position += 1
+            continue
+        match = _TOKEN.match(formula, position)
+        if match is None:
+            character = formula[position]
+            reason = f"{character!r} is not part of a formula"
+            if character == ",":
+                reason += " (a number takes a decimal point, and a function one argument)"
+            raise FormulaError(formula, position, reason)
+        text = match.group()
+        tokens.append((match.lastgroup, _SPELLINGS.get(text, text), position))
+        position = match.end()
+    tokens.append(("end", "", len(formula)))
+    return tokens
+
+
+class _Parser:
+    """Recursive descent over the tokens, one method per rule of the grammar;
+    the tree's nodes are tuples: ("number", value), ("name", name),
+    ("negate", node), ("call", function, node), (operator, left, right)."""
+
+    def __init__(self, formula, names):
+        self.formula = formula
+        self.names = names
+        self.tokens = _tokens(formula)
+        self.at = 0
+        self.nesting = 0
+
+    def tree(self):
+        node = self.sum()
+        kind, text, position = self.tokens[self.at]
+        if kind != "end":
+            what = "')' without its '('" if text == ")" else f"{text!r} follows without an operator"
+            self.fail(position, what)
+        return node
+
+    def fail(self, position, reason):
+        raise FormulaError(self.formula, position, reason)
+
+    def peek(self):
+        return self.tokens[self.at]
+
+    def take(self):
+        token = self.tokens[self.at]
+        self.at += 1
+        return token
+
+    def is_operator(self, *operators):
+        kind, text, _ = self.peek()
+        return kind == "operator" and text in operators
+
+    def deeper(self):
+        self.nesting += 1
+        if self.nesting > _MAX_NESTING:
+            self.fail(self.peek()[2], f"the formula is nested more than {_MAX_NESTING} deep")
+
+    def sum(self):
+        self.deeper()
+        node = self.product()
+        while self.is_operator("+", "-"):
+            operator = self.take()[1]
+            node = (operator, node, self.product())
+        self.nesting -= 1
+        return node
+
+    def product(self):
+        node = self.unary()
+        while self.is_operator("*", "/"):
+            operator = self.take()[1]
+            node = (operator, node, self.unary())
+        return node
+
+    def unary(self):
+        if self.is_operator("-"):
+            self.take()
+            self.deeper()
+            node = ("negate", self.unary())
+            self.nesting -= 1
+            return node
+        return self.power()
+
+    def power(self):
+        base = self.primary()
+        if self.is_operator("^"):
+            self.take()
+            return ("^", base, self.unary())
+        return base
+
+    def primary(self):
+        kind, text, position = self.take()
+        if kind == "number":
+            return ("number", float(text))
+        if kind == "name":
+            return self.named(text, position)
+        if kind == "operator" and text == "(":
+            node = self.sum()
+            self.closing(position)
+            return node
+        if kind == "end":
+            self.fail(position, "a number, a name or '(' is missing at the end")
+        return self.fail(position, f"a number, a name or '(' is expected, not {text!r}")
+
+    def named(self, name, position):
+        called = self.is_operator("(")
+        if name in _FUNCTIONS:
+            if not called:
+                self.fail(position, f"{name} is a function: its argument goes in parentheses, {name}(x)")
+            opening = self.take()[2]
+            node = ("call", name, self.sum())
+            self.closing(opening)
+            return node
+        if name not in self.names:
+            self.fail(position, f"unknown name {name!r}: the names are {', '.join(self.names)}, "
+                                f"and the functions {', '.join(_FUNCTIONS)}")
+        if self.names[name] is None:
+            self.fail(position, f"column {name!r} does not hold numbers")
+        if called:
+            self.fail(self.peek()[2], f"{name} is not a function")
+        return ("name", name)
+
+    def closing(self, opening):
+        kind, text, position = self.take()
+        if kind == "end":
+            self.fail(position, f"')' is missing at the end, for the '(' at position {opening}")
+        if text != ")":
+            self.fail(position, f"')' is expected, not {text!r}, for the '(' at position {opening}")
+
+
+def _evaluate(node, values):
+    kind = node[0]
+    if kind == "number":
+        return node[1]
+    if kind == "name":
+        return values(node[1])
+    if kind == "negate":
+        return np.negative(_evaluate(node[1], values))
+    if kind == "call":
+        return _FUNCTIONS[node[1]](_evaluate(node[2], values))
+    return _OPERATORS[kind](_evaluate(node[1], values), _evaluate(node[2], values))
+
+
+def _check_new_name(name, taken, what):
+    if not isinstance(name, str) or not _NAME.fullmatch(name):
+        raise ValueError(f"{what} {name!r} is not a name: letters, digits and _, "
+                         "not starting with a digit")
+    if name in taken or name in _FUNCTIONS or name in _CONSTANTS:
+        raise ValueError(f"{what} {name!r} is taken already")
+
+
+def derive(recording, name, formula, constants=None):
+    """A new recording: recording with the column name added, computed by
+    formula from its columns, the constants pi and e, and the constants
+    given as {name: number} ("R": 10e3).
+
+    A formula is numbers (with a point), names, + - * / (or − × ÷), ^ or **,
+    parentheses and the functions exp, ln, sqrt, sin, cos and abs:
+    "ea1_V / R", "1000 * ea0_V ^ 2", "ln(abs(ea0_V - 1))". A result that
+    has no value is NaN or an infinity in its row (ln(0), sqrt(-1)).
+
+    Raises FormulaError (a ValueError) for a formula that cannot be read or
+    names what is not there, with the position where it fails; ValueError
+    for a column name or constant that cannot be used.
+    """
+    columns = recording.dtype.names
+    _check_new_name(name, columns, "column")
+    constants = dict(constants or {})
+    for constant, value in constants.items():
+        _check_new_name(constant, columns, "constant")
+        if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
+            raise ValueError(f"constant {constant!r} must be a finite number, not {value!r}")
+    # name -> its value, None for a column that does not hold numbers
+    names = {column: None if recording.dtype[column].kind not in "iuf" else column for column in columns}
+    names.update(_CONSTANTS)
+    names.update(constants)
+    tree = _Parser(formula, names).tree()
+
+    def values(used):
+        if used in columns:
+            return recording[used].astype(np.float64)
+        return float(names[used])
+
+    with np.errstate(all="ignore"):
+        column = np.broadcast_to(_evaluate(tree, values), (len(recording),))
+    derived = np.empty(len(recording), recording.dtype.descr + [(name, np.float64)])
+    for existing in columns:
+        derived[existing] = recording[existing]
+    derived[name] = column
+    return derived
