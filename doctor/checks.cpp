@@ -18,9 +18,12 @@ using Findings = std::vector<Finding>;
 
 constexpr std::uint16_t CountMask = 0x3FF;
 
+enum class UserNamespaceStanding { Initial, Nested, Unknown };
+
 // Facts that several checks weigh their findings by.
 struct Context {
     const SystemState& state;
+    UserNamespaceStanding user_namespace;
     bool opened;                // the doctor itself opened the port device
     bool mode_allows_user;      // the device's mode lets the user read and write it
     bool mode_refuses_user;     // and it is what refused the doctor
@@ -66,17 +69,58 @@ std::string ErrorText(int code) {
 
 std::string Reported(int code) { return "\"" + ReportedMessage(code) + "\""; }
 
-std::vector<std::string> UdevRuleFix() {
-    return {"Give it to the group esao3 with mode 0660, through a udev rule:",
-            "echo 'SUBSYSTEM==\"mem\", KERNEL==\"port\", GROUP=\"esao3\", MODE=\"0660\"' | "
-            "sudo tee /etc/udev/rules.d/60-esao3.rules",
-            "sudo udevadm control --reload-rules",
-            "sudo udevadm trigger --action=change --subsystem-match=mem --sysname-match=port"};
+// Either reading may be missing where the other shows another namespace already.
+UserNamespaceStanding StandingOf(const UserNamespace& user_namespace) {
+    const auto& map = user_namespace.uid_map;
+    const auto& inode = user_namespace.inode;
+    if ((map && !IsIdentityUidMap(*map)) || (inode && *inode != InitialUserNamespaceInode))
+        return UserNamespaceStanding::Nested;
+    return map && inode ? UserNamespaceStanding::Initial : UserNamespaceStanding::Unknown;
 }
 
-std::vector<std::string> AddUserFix(const std::string& user, const std::string& group) {
-    return {"sudo adduser " + ShellQuoted(user) + " " + ShellQuoted(group),
-            "then log out and log in again: a session keeps the groups it began with."};
+// The uid map's lines, as one: "0 1000 1; 1 100000 65536".
+std::string OneLine(std::string_view map) {
+    std::string line;
+    bool space = false;
+    for (const char character : map) {
+        if (character == ' ' || character == '\t' || character == '\n') {
+            space = space || !line.empty();
+            if (character == '\n' && !line.empty() && line.back() != ';') line += ';';
+            continue;
+        }
+        if (space) line += ' ';
+        space = false;
+        line += character;
+    }
+    if (line.ends_with(';')) line.pop_back();
+    return line;
+}
+
+const std::vector<std::string> OutsideTheNamespace = {
+    "Run the doctor in a login on the PC itself, outside unshare, a container or a",
+    "sandbox: there it gives the commands."};
+
+// Inside another user namespace, owners, groups and users show through its map, if at all: a
+// command that grants rights could name what someone else holds on the PC.
+std::vector<std::string> Granting(const Context& context, std::vector<std::string> fix) {
+    return context.user_namespace == UserNamespaceStanding::Initial ? fix : OutsideTheNamespace;
+}
+
+std::vector<std::string> UdevRuleFix(const Context& context) {
+    return Granting(
+        context,
+        {"Give it to the group esao3 with mode 0660, through a udev rule:",
+         "echo 'SUBSYSTEM==\"mem\", KERNEL==\"port\", GROUP=\"esao3\", MODE=\"0660\"' | "
+         "sudo tee /etc/udev/rules.d/60-esao3.rules",
+         "sudo udevadm control --reload-rules",
+         "sudo udevadm trigger --action=change --subsystem-match=mem --sysname-match=port"});
+}
+
+std::vector<std::string> AddUserFix(const Context& context, const std::string& user,
+                                    const std::string& group) {
+    return Granting(context,
+                    {"sudo adduser " + ShellQuoted(user) + " " + ShellQuoted(group),
+                     "then log out and log in again: a session keeps the groups it began with."});
 }
 
 bool OnlyRootMayWrite(const FileStatus& file) {
@@ -113,8 +157,9 @@ std::optional<std::string> WhyNotVouchedFor(const ProgramState& program) {
 
 // Raising the rights of a program that others may replace would hand them to whatever they put
 // there: such a program gets advice, but no command.
-std::vector<std::string> RaisingRights(const ProgramState& program, std::vector<std::string> fix) {
-    if (!WhyNotVouchedFor(program)) return fix;
+std::vector<std::string> RaisingRights(const Context& context, const ProgramState& program,
+                                       std::vector<std::string> fix) {
+    if (!WhyNotVouchedFor(program)) return Granting(context, std::move(fix));
     return {"Install the programs as root, where only root may write (the esao3 package puts",
             "them in /usr/bin), and run those."};
 }
@@ -124,17 +169,17 @@ std::string SetcapCommand(const ProgramState& program) {
     return "sudo setcap cap_sys_rawio+ep " + ShellQuoted(program.resolved_path);
 }
 
-std::vector<std::string> SetcapFix(const ProgramState& program) {
-    return RaisingRights(program,
+std::vector<std::string> SetcapFix(const Context& context, const ProgramState& program) {
+    return RaisingRights(context, program,
                          {SetcapCommand(program), "(setcap is in the package libcap2-bin)"});
 }
 
 // The installation for the group esao3 with the capability, which chown would clear if it came
 // later.
-std::vector<std::string> InstallFix(const ProgramState& program) {
+std::vector<std::string> InstallFix(const Context& context, const ProgramState& program) {
     const std::string path = ShellQuoted(program.resolved_path);
     return RaisingRights(
-        program,
+        context, program,
         {"sudo chown root:esao3 " + path, "sudo chmod 0750 " + path, SetcapCommand(program),
          "(setcap last, as chown clears file capabilities; it is in the package libcap2-bin)"});
 }
@@ -156,7 +201,33 @@ std::vector<std::string> LockdownFix(const SystemState& state) {
             "such as Debian's own (package linux-image-686 or linux-image-amd64)."};
 }
 
+// Outside the PC's own user namespace, an ID means what the namespace's map makes of it, and
+// capabilities count only inside: the kernel opens /dev/port for CAP_SYS_RAWIO held in the PC's
+// own namespace. The map alone does not tell: one can map every ID to itself.
 void CheckUser(const Context& context, Findings& findings) {
+    const UserNamespace& user_namespace = context.state.user_namespace;
+    switch (context.user_namespace) {
+        case UserNamespaceStanding::Nested:
+            Add(findings, Cause::NestedUserNamespace, Severity::Problem,
+                "The doctor runs in a user namespace of its own, not the PC's (" +
+                    (user_namespace.uid_map && !IsIdentityUidMap(*user_namespace.uid_map)
+                         ? "uid map \"" + OneLine(*user_namespace.uid_map) +
+                               "\": the owners and users it sees are translated"
+                         : "capabilities count only inside it") +
+                    "): no run from here can open /dev/port, and the doctor gives no fix that "
+                    "grants rights.",
+                OutsideTheNamespace);
+            return;
+        case UserNamespaceStanding::Unknown:
+            Add(findings, Cause::UserNamespaceUnknown, Severity::Warning,
+                "The doctor cannot tell whether it runs in the PC's own user namespace (it cannot "
+                "read /proc/self/uid_map and /proc/self/ns/user from the kernel's /proc), so it "
+                "gives no fix that grants rights.",
+                OutsideTheNamespace);
+            return;
+        case UserNamespaceStanding::Initial:
+            break;
+    }
     if (context.state.user.uid != 0) return;
     Add(findings, Cause::RunningAsRoot, Severity::Info,
         "You run the doctor as root, who may open the port device wherever the kernel allows "
@@ -171,8 +242,9 @@ void CheckPortDevice(const Context& context, Findings& findings) {
             Add(findings, Cause::PortDeviceNodeMissing, Severity::Problem,
                 "The kernel provides the port device, but " + path +
                     " is missing: brenval and brenvalfile end with " + Reported(ENOENT) + ".",
-                {"sudo mknod -m 0660 /dev/port c 1 4", "sudo chgrp esao3 /dev/port",
-                 "(restarting the PC also lets udev create it)"});
+                Granting(context,
+                         {"sudo mknod -m 0660 /dev/port c 1 4", "sudo chgrp esao3 /dev/port",
+                          "(restarting the PC also lets udev create it)"}));
         else
             Add(findings, Cause::KernelLacksPortDevice, Severity::Problem,
                 "This kernel has no port device: " + path +
@@ -190,7 +262,7 @@ void CheckPortDevice(const Context& context, Findings& findings) {
         Add(findings, Cause::DeviceOpenToEveryone, Severity::Warning,
             "Every user of this PC may read and write " + path +
                 ", and so reach every I/O port of the PC, not only the card's.",
-            UdevRuleFix());
+            UdevRuleFix(context));
 }
 
 void CheckOpen(const Context& context, Findings& findings) {
@@ -214,6 +286,8 @@ void CheckOpen(const Context& context, Findings& findings) {
     Add(findings, Cause::PortDeviceOpenRefused,
         context.programs_add_rights ? Severity::Info : Severity::Problem, std::move(text));
 
+    // Inside another user namespace, the line on it says why.
+    if (context.user_namespace == UserNamespaceStanding::Nested) return;
     const UserState& user = state.user;
     if (error == EPERM && !LockedDown(state.lockdown)) {
         if (!HasRawIo(user))
@@ -268,12 +342,12 @@ void CheckDeviceGroup(const Context& context, Findings& findings) {
                        "then read the PC's memory through /dev/mem as well."
                      : ".") +
                 " The group esao3 should have it, with mode 0660.",
-            UdevRuleFix());
+            UdevRuleFix(context));
     else if ((device.mode & 060) != 060)
         Add(findings, Cause::DeviceGroupLacksReadWrite, Severity::Problem,
             path + " belongs to the group esao3, but its mode " + Octal(device.mode) +
                 " does not let that group both read and write it.",
-            UdevRuleFix());
+            UdevRuleFix(context));
 }
 
 void CheckGroupMembership(const Context& context, Findings& findings) {
@@ -285,7 +359,8 @@ void CheckGroupMembership(const Context& context, Findings& findings) {
     const std::string group(RecommendedGroup);
     if (!state.esao3_group) {
         std::vector<std::string> fix = {"sudo addgroup --system esao3"};
-        for (std::string& step : AddUserFix(user.name, group)) fix.push_back(std::move(step));
+        for (std::string& step : AddUserFix(context, user.name, group))
+            fix.push_back(std::move(step));
         Add(findings, Cause::Esao3GroupMissing, missing,
             "There is no group esao3, the group meant to use the card, so you are not in it.",
             std::move(fix));
@@ -300,7 +375,8 @@ void CheckGroupMembership(const Context& context, Findings& findings) {
             {"Log out and log in again (or restart the PC)."});
     } else {
         Add(findings, Cause::UserNotInGroup, missing,
-            "You (" + user.name + ") are not in the group esao3.", AddUserFix(user.name, group));
+            "You (" + user.name + ") are not in the group esao3.",
+            AddUserFix(context, user.name, group));
     }
 }
 
@@ -394,17 +470,18 @@ bool CheckProgramRights(const Context& context, const ProgramState& program, Fin
     else if (program.capability_malformed)
         Add(findings, Cause::ProgramCapabilityMalformed, missing,
             path + " has a security.capability attribute that the kernel does not accept.",
-            SetcapFix(program));
+            SetcapFix(context, program));
     else if (raw_io)
         Add(findings, Cause::ProgramCapabilityNamespaced, missing,
             path + " has cap_sys_rawio as set inside a user namespace (whose root is user " +
                 std::to_string(capability->namespace_root) + " outside it); it counts only there.",
-            RaisingRights(program, {"Set it again from the PC itself, not from a container:",
-                                    SetcapCommand(program)}));
+            RaisingRights(context, program,
+                          {"Set it again from the PC itself, not from a container:",
+                           SetcapCommand(program)}));
     else
         Add(findings, Cause::ProgramWithoutRawIo, missing,
             path + " has " + Rights(program) + ", so it runs with your own rights.",
-            InstallFix(program));
+            InstallFix(context, program));
     return grants && !program.on_nosuid_mount &&
            GrantedRights(state, program) == ProgramRights::Own;
 }
@@ -414,12 +491,12 @@ void CheckExecution(const Context& context, const ProgramState& program, Finding
     if (ModeGrants(program.file, UserIdentity(user), ExecutePermission)) return;
     const FileStatus& file = program.file;
     const bool group_may_run = (file.mode & 010) != 0;
-    std::vector<std::string> fix = InstallFix(program);
+    std::vector<std::string> fix = InstallFix(context, program);
     if (group_may_run && file.group_name == RecommendedGroup)
         fix = InGroups(user.account_groups, file.group)
                   ? std::vector<std::string>{"Log out and log in again: this session began before "
                                              "you were added to the group esao3."}
-                  : AddUserFix(user.name, file.group_name);
+                  : AddUserFix(context, user.name, file.group_name);
     Add(findings, Cause::ProgramNotExecutable, Severity::Problem,
         "You (" + user.name + ") may not run " + program.path + ": its mode " + Octal(file.mode) +
             (group_may_run ? " lets only its owner and the group " + file.group_name + " run it."
@@ -538,9 +615,19 @@ void CheckCard(const Context& context, Findings& findings) {
 
 bool Works(const RunPrediction& prediction) { return prediction.starts && prediction.error == 0; }
 
+// A process of another user namespace holds its capabilities there only, and the kernel opens
+// /dev/port for CAP_SYS_RAWIO in the PC's own: whatever a program's file grants, a run started
+// there is refused.
+RunPrediction PredictedRun(const SystemState& state, const ProgramState& program) {
+    RunPrediction prediction = PredictRun(state, program);
+    if (Works(prediction) && StandingOf(state.user_namespace) == UserNamespaceStanding::Nested)
+        prediction.error = EPERM;
+    return prediction;
+}
+
 void PredictRuns(const Context& context, Findings& findings) {
     for (const ProgramState& program : context.state.programs) {
-        const RunPrediction prediction = PredictRun(context.state, program);
+        const RunPrediction prediction = PredictedRun(context.state, program);
         if (Works(prediction))
             Add(findings, Cause::ProgramRunWorks, Severity::Fine,
                 "A run of " + program.path + " would reach the card's ports.");
@@ -555,10 +642,11 @@ void PredictRuns(const Context& context, Findings& findings) {
 }
 
 bool RunWouldWork(const SystemState& state) {
+    if (StandingOf(state.user_namespace) == UserNamespaceStanding::Nested) return false;
     if (state.programs.empty()) return state.probe.open_error == 0 && state.probe.read_error == 0;
     return std::all_of(
         state.programs.begin(), state.programs.end(),
-        [&](const ProgramState& program) { return Works(PredictRun(state, program)); });
+        [&](const ProgramState& program) { return Works(PredictedRun(state, program)); });
 }
 
 bool SomeProgramAddsRights(const SystemState& state) {
@@ -576,6 +664,7 @@ Context ContextOf(const SystemState& state) {
     const bool mode_refuses_user =
         state.port_device && !mode_allows_user && state.probe.open_error == EACCES;
     return {state,
+            StandingOf(state.user_namespace),
             state.probe.open_error == 0,
             mode_allows_user,
             mode_refuses_user,

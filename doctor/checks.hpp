@@ -11,6 +11,8 @@ enum class Severity { Fine, Info, Warning, Problem };
 
 enum class Cause {
     RunningAsRoot,
+    NestedUserNamespace,
+    UserNamespaceUnknown,
     PortDevicePresent,
     PortDeviceNodeMissing,
     KernelLacksPortDevice,

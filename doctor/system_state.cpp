@@ -1,9 +1,12 @@
 #include "system_state.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -90,6 +93,33 @@ UserState ReadUser() {
     user.effective_capabilities = ParseStatusMask(status, "CapEff");
     user.bounding_capabilities = ParseStatusMask(status, "CapBnd");
     return user;
+}
+
+// Read through file descriptors of the kernel's own file systems: a process with a mount
+// namespace of its own could have put other files in their place.
+UserNamespace ReadUserNamespace() {
+    UserNamespace user_namespace;
+    const auto on = [](int descriptor, long magic) {
+        struct statfs file_system;
+        return fstatfs(descriptor, &file_system) == 0 &&
+               static_cast<long>(file_system.f_type) == magic;
+    };
+    if (const int map = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC); map >= 0) {
+        if (on(map, PROC_SUPER_MAGIC)) {
+            std::string text;
+            char buffer[1024];
+            for (ssize_t size; (size = read(map, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(size));
+            user_namespace.uid_map = std::move(text);
+        }
+        close(map);
+    }
+    if (const int own = open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC); own >= 0) {
+        struct stat status;
+        if (on(own, NSFS_MAGIC) && fstat(own, &status) == 0) user_namespace.inode = status.st_ino;
+        close(own);
+    }
+    return user_namespace;
 }
 
 std::optional<gid_t> GroupId(const char* name) {
@@ -240,6 +270,7 @@ SystemState ReadSystemState(const SystemPaths& paths) {
     state.program_directories = ProgramDirectories(paths);
     state.programs = FindPrograms(state.program_directories);
     state.digital_output_port = BuiltDigitalOutputPort();
+    state.user_namespace = ReadUserNamespace();
     return state;
 }
 

@@ -35,6 +35,13 @@ struct UserState {
     std::optional<std::uint64_t> bounding_capabilities;
 };
 
+// The user namespace that the doctor runs in, from the kernel's own /proc; nothing where that
+// cannot be read.
+struct UserNamespace {
+    std::optional<std::string> uid_map;  // /proc/self/uid_map
+    std::optional<std::uint64_t> inode;  // of /proc/self/ns/user
+};
+
 struct DirectoryState {
     std::string path;
     FileStatus status;
@@ -54,6 +61,7 @@ struct ProgramState {
 
 struct SystemState {
     UserState user;
+    UserNamespace user_namespace;
     std::string port_device_path;
     bool kernel_has_port_device = false;
     std::optional<FileStatus> port_device;
