@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -504,6 +505,32 @@ void CheckExecution(const Context& context, const ProgramState& program, Finding
         std::move(fix));
 }
 
+bool UsesSharedCLibrary(const ProgramState& program) {
+    const auto& needed = program.linkage ? program.linkage->needed : std::vector<std::string>{};
+    return std::find(needed.begin(), needed.end(), "libc.so.6") != needed.end();
+}
+
+bool HasCLibraryLinkedIn(const ProgramState& program) {
+    return program.linkage && program.linkage->interpreter.empty() &&
+           program.linkage->needed.empty();
+}
+
+// Whom a fix of the C library reaches: apt updates the shared one of the package libc6 for every
+// program that loads it, but not a copy linked into a program.
+void CheckCLibrary(const ProgramState& program, Findings& findings) {
+    const std::optional<ElfLinkage>& linkage = program.linkage;
+    if (UsesSharedCLibrary(program))
+        Add(findings, Cause::ProgramUsesSharedCLibrary, Severity::Info,
+            program.path + " uses the system's shared C library (libc.so.6, through " +
+                linkage->interpreter +
+                "): the updates of the package libc6 that apt installs reach it at its next run.");
+    else if (HasCLibraryLinkedIn(program))
+        Add(findings, Cause::ProgramHasCLibraryLinkedIn, Severity::Info,
+            program.path +
+                " has its C library linked into it: the updates of the package libc6 that apt "
+                "installs do not reach it, only a new esao3 package built with them does.");
+}
+
 void CheckPrograms(const Context& context, Findings& findings) {
     const SystemState& state = context.state;
     if (state.programs.empty()) {
@@ -535,6 +562,7 @@ void CheckPrograms(const Context& context, Findings& findings) {
                     *reason + ".");
         bounding_set_blocks |= CheckProgramRights(context, program, findings);
         CheckExecution(context, program, findings);
+        CheckCLibrary(program, findings);
     }
     if (bounding_set_blocks)
         Add(findings, Cause::BoundingSetLacksRawIo,
@@ -546,7 +574,85 @@ void CheckPrograms(const Context& context, Findings& findings) {
             {"Run the programs on the PC itself, outside the container or sandbox."});
 }
 
+std::string ReleaseName(const DebianRelease& release) {
+    if (release.version_id.empty()) return "Debian " + release.codename;
+    return "Debian " + release.version_id +
+           (release.codename.empty() ? "" : " (" + release.codename + ")");
+}
+
+bool Named(const DebianRelease& release) {
+    return !release.version_id.empty() || !release.codename.empty();
+}
+
+// Testing has no version number until it is released under its codename.
+bool SameRelease(const DebianRelease& one, const DebianRelease& other) {
+    if (!one.codename.empty() && !other.codename.empty()) return one.codename == other.codename;
+    return one.version_id == other.version_id;
+}
+
+std::optional<int> ReleaseNumber(const DebianRelease& release) {
+    int number = 0;
+    const std::string& text = release.version_id;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+    return number;
+}
+
+// Only numbered releases tell which is the older.
+bool RunsAnOlderRelease(const SystemState& state) {
+    const auto built = ReleaseNumber(state.built_release);
+    const auto running = ReleaseNumber(state.running_release);
+    return built && running && *running < *built;
+}
+
+// A package is made on the release it is for, with that release's libraries: a program linked to
+// the shared C library needs one at least as new as that release's and does not start on an
+// older one ("version `GLIBC_2.34' not found").
+void CheckRelease(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    const DebianRelease& built = state.built_release;
+    const DebianRelease& running = state.running_release;
+    if (!Named(built)) {
+        Add(findings, Cause::BuiltReleaseUnknown, Severity::Info,
+            "This build was not made on a Debian release, so the doctor cannot tell whether its "
+            "programs were made for the one this PC runs.");
+        return;
+    }
+    const std::string made_for = "This build of esao3 was made for " + ReleaseName(built);
+    if (!Named(running)) {
+        Add(findings, Cause::RunningReleaseUnknown, Severity::Info,
+            made_for + "; /etc/os-release does not say that this PC runs Debian.");
+        return;
+    }
+    if (SameRelease(built, running)) {
+        Add(findings, Cause::ReleaseMatches, Severity::Fine,
+            made_for + ", the release this PC runs.");
+        return;
+    }
+    const auto& programs = state.programs;
+    const bool shared = std::any_of(programs.begin(), programs.end(), UsesSharedCLibrary);
+    const bool linked_in = !programs.empty() &&
+                           std::all_of(programs.begin(), programs.end(), HasCLibraryLinkedIn);
+    const bool older = RunsAnOlderRelease(state);
+    std::string text = made_for + ", but this PC runs " + ReleaseName(running) + ". ";
+    if (shared && older)
+        text += "Programs that use the shared C library need that of their own release or a newer "
+                "one: here they do not start.";
+    else if (shared)
+        text += "Its programs use the shared C library, which a newer release keeps compatible, "
+                "but the package was neither made nor tried for this one.";
+    else if (linked_in)
+        text += "Its programs carry their C library and start all the same, but the package was "
+                "neither made nor tried for this release.";
+    else
+        text += "Its package was made for another release.";
+    Add(findings, Cause::ReleaseDiffers, shared && older ? Severity::Problem : Severity::Warning,
+        std::move(text),
+        {"Install the esao3 package made for " + ReleaseName(running) + " in place of this one."});
+}
+
 void CheckBuild(const Context& context, Findings& findings) {
+    CheckRelease(context, findings);
     const auto& port = context.state.digital_output_port;
     if (port)
         Add(findings, Cause::DigitalOutputPortBuilt, Severity::Info,
@@ -618,8 +724,12 @@ bool Works(const RunPrediction& prediction) { return prediction.starts && predic
 // A process of another user namespace holds its capabilities there only, and the kernel opens
 // /dev/port for CAP_SYS_RAWIO in the PC's own: whatever a program's file grants, a run started
 // there is refused.
+// A program linked to the shared C library of a newer release than the PC's does not start: the
+// loader refuses it (starts false, with no error number of the system's).
 RunPrediction PredictedRun(const SystemState& state, const ProgramState& program) {
     RunPrediction prediction = PredictRun(state, program);
+    if (prediction.starts && UsesSharedCLibrary(program) && RunsAnOlderRelease(state))
+        return {false, 0};
     if (Works(prediction) && StandingOf(state.user_namespace) == UserNamespaceStanding::Nested)
         prediction.error = EPERM;
     return prediction;
@@ -631,6 +741,11 @@ void PredictRuns(const Context& context, Findings& findings) {
         if (Works(prediction))
             Add(findings, Cause::ProgramRunWorks, Severity::Fine,
                 "A run of " + program.path + " would reach the card's ports.");
+        else if (!prediction.starts && prediction.error == 0)
+            Add(findings, Cause::ProgramRunFails, Severity::Problem,
+                "You could not start " + program.path + ": it needs the C library of " +
+                    ReleaseName(context.state.built_release) +
+                    " or a newer one, and the loader would say which symbol version it lacks.");
         else if (!prediction.starts)
             Add(findings, Cause::ProgramRunFails, Severity::Problem,
                 "You could not start " + program.path + ": the system would say \"" +

@@ -216,6 +216,20 @@ std::optional<std::vector<DirectoryState>> DirectoriesOnTheWay(const ProgramStat
     return directories;
 }
 
+// The headers are at the start of the file; what is past a size no program of ours reaches is
+// not needed to find them.
+std::optional<std::string> ReadProgramImage(const std::string& path) {
+    constexpr std::streamsize Largest = 64 << 20;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return std::nullopt;
+    const std::streamsize size = std::clamp<std::streamsize>(file.tellg(), 0, Largest);
+    file.seekg(0);
+    std::string image(static_cast<std::size_t>(size), '\0');
+    file.read(image.data(), size);
+    image.resize(static_cast<std::size_t>(file.gcount()));
+    return image;
+}
+
 ProgramState ReadProgram(const std::string& path, const FileStatus& file) {
     ProgramState program;
     program.path = path;
@@ -233,6 +247,7 @@ ProgramState ReadProgram(const std::string& path, const FileStatus& file) {
     const FileCapabilityReading capability = ReadFileCapability(path);
     program.capability = capability.capability;
     program.capability_malformed = capability.malformed;
+    if (const auto image = ReadProgramImage(path)) program.linkage = ParseElfLinkage(*image);
     return program;
 }
 
@@ -271,6 +286,11 @@ SystemState ReadSystemState(const SystemPaths& paths) {
     state.programs = FindPrograms(state.program_directories);
     state.digital_output_port = BuiltDigitalOutputPort();
     state.user_namespace = ReadUserNamespace();
+    state.built_release = BuiltDebianRelease();
+    // os-release(5): the file in /usr/lib stands in for a missing one in /etc.
+    const auto os_release = ReadWholeFile(paths.root + "/etc/os-release");
+    state.running_release = ParseOsRelease(
+        os_release ? *os_release : ReadWholeFile(paths.root + "/usr/lib/os-release").value_or(""));
     return state;
 }
 

@@ -10,7 +10,9 @@
 
 #include "file_capability.hpp"
 #include "kernel_files.hpp"
+#include "os_release.hpp"
 #include "port_probe.hpp"
+#include "program_linkage.hpp"
 
 // Everything the checks look at, read once from the system.
 namespace doctor {
@@ -57,6 +59,7 @@ struct ProgramState {
     bool on_nosuid_mount = false;
     std::optional<FileCapability> capability;
     bool capability_malformed = false;
+    std::optional<ElfLinkage> linkage;  // nothing: not an ELF file, or not readable
 };
 
 struct SystemState {
@@ -73,6 +76,8 @@ struct SystemState {
     std::vector<std::string> program_directories;  // where brenval and brenvalfile were looked for
     std::vector<ProgramState> programs;
     std::optional<std::uint16_t> digital_output_port;
+    DebianRelease built_release;
+    DebianRelease running_release;
 };
 
 struct SystemPaths {

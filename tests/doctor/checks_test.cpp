@@ -31,6 +31,10 @@ const UserNamespace PupilsOwn{"         0       1000          1\n", 4026532173};
 const UserNamespace TwoRangesOfItsOwn{"0 1000 1\n1 100000 65536\n", 4026532173};
 const UserNamespace OneToOneOfItsOwn{"         0          0 4294967295\n", 4026532173};
 const UserNamespace Unreadable{std::nullopt, std::nullopt};
+
+const DebianRelease Bullseye{"11", "bullseye"}, Bookworm{"12", "bookworm"}, Trixie{"13", "trixie"};
+const ElfLinkage LinkedIn{"", {}};
+const ElfLinkage Shared{"/lib/ld-linux.so.2", {"libcap.so.2", "libc.so.6"}};
 const FileStatus Alices{Alice, AliceGroup, 0755, "alice", "alice"};
 
 std::vector<DirectoryState> RootOnlyDirectoriesDownTo(const std::string& path) {
@@ -47,6 +51,7 @@ ProgramState InstalledProgram(const std::string& path) {
     program.file = {Root, Esao3, 0750, "root", "esao3"};
     program.directories = RootOnlyDirectoriesDownTo(path);
     program.capability = FileCapability{RawIo, true, 0};
+    program.linkage = LinkedIn;
     return program;
 }
 
@@ -68,6 +73,7 @@ SystemState RecommendedInstallation() {
     state.programs = {InstalledProgram("/usr/bin/brenval"),
                       InstalledProgram("/usr/bin/brenvalfile")};
     state.digital_output_port = 0x308;
+    state.built_release = state.running_release = Bookworm;
     return state;
 }
 
@@ -96,6 +102,10 @@ void OpensAsRoot(SystemState& state) {
 void InPupilsNamespace(SystemState& state) {
     state.user = {Root, "root", {Root}, {Root}, AllCapabilities, AllCapabilities};
     state.user_namespace = PupilsOwn;
+}
+
+void UseSharedCLibrary(SystemState& state) {
+    ForEachProgram(state, [](ProgramState& p) { p.linkage = Shared; });
 }
 
 void Setuid(ProgramState& program) {
@@ -346,6 +356,41 @@ const Row States[] = {
     {"a user namespace that /proc does not show",
      [](SystemState& s) { s.user_namespace = Unreadable; }, Cause::UserNamespaceUnknown,
      Severity::Warning, true},
+    {"programs with their C library linked in", [](SystemState&) {},
+     Cause::ProgramHasCLibraryLinkedIn, Severity::Info, true},
+    {"programs using the shared C library", UseSharedCLibrary, Cause::ProgramUsesSharedCLibrary,
+     Severity::Info, true},
+    {"built for the release it runs on", [](SystemState&) {}, Cause::ReleaseMatches,
+     Severity::Fine, true},
+    {"built on testing, run on the release it became",
+     [](SystemState& s) { s.built_release = {"", "bookworm"}; }, Cause::ReleaseMatches,
+     Severity::Fine, true},
+    {"C library linked in, newer release", [](SystemState& s) { s.running_release = Trixie; },
+     Cause::ReleaseDiffers, Severity::Warning, true},
+    {"C library linked in, older release", [](SystemState& s) { s.running_release = Bullseye; },
+     Cause::ReleaseDiffers, Severity::Warning, true},
+    {"shared C library, newer release",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Trixie;
+     },
+     Cause::ReleaseDiffers, Severity::Warning, true},
+    {"shared C library, older release",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Bullseye;
+     },
+     Cause::ReleaseDiffers, Severity::Problem, false},
+    {"shared C library, older release: the programs do not start",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Bullseye;
+     },
+     Cause::ProgramRunFails, Severity::Problem, false},
+    {"built off Debian", [](SystemState& s) { s.built_release = {}; },
+     Cause::BuiltReleaseUnknown, Severity::Info, true},
+    {"running off Debian", [](SystemState& s) { s.running_release = {}; },
+     Cause::RunningReleaseUnknown, Severity::Info, true},
     {"a uid map that /proc shows without the namespace's inode",
      [](SystemState& s) {
          s.user_namespace = {PupilsOwn.uid_map, std::nullopt};
@@ -774,4 +819,97 @@ TEST(Checks, OutsideThePcsOwnUserNamespaceNoFixGrantsRightsAndOneLineSaysWhy) {
             }
         }
     }
+}
+
+namespace {
+
+struct Told {
+    const char* state;
+    std::function<void(SystemState&)> change;
+    Cause cause;
+    std::string text;
+    std::vector<std::string> fix;
+};
+
+const std::string MadeForBookworm = "This build of esao3 was made for Debian 12 (bookworm), ";
+
+const Told CLibraryAndRelease[] = {
+    {"C library linked in", [](SystemState&) {}, Cause::ProgramHasCLibraryLinkedIn,
+     "/usr/bin/brenval has its C library linked into it: the updates of the package libc6 that "
+     "apt installs do not reach it, only a new esao3 package built with them does.",
+     {}},
+    {"shared C library", UseSharedCLibrary, Cause::ProgramUsesSharedCLibrary,
+     "/usr/bin/brenval uses the system's shared C library (libc.so.6, through "
+     "/lib/ld-linux.so.2): the updates of the package libc6 that apt installs reach it at its "
+     "next run.",
+     {}},
+    {"same release", [](SystemState&) {}, Cause::ReleaseMatches,
+     MadeForBookworm + "the release this PC runs.", {}},
+    {"C library linked in, another release", [](SystemState& s) { s.running_release = Trixie; },
+     Cause::ReleaseDiffers,
+     MadeForBookworm + "but this PC runs Debian 13 (trixie). Its programs carry their C library "
+                       "and start all the same, but the package was neither made nor tried for "
+                       "this release.",
+     {"Install the esao3 package made for Debian 13 (trixie) in place of this one."}},
+    {"shared C library, a newer release",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Trixie;
+     },
+     Cause::ReleaseDiffers,
+     MadeForBookworm + "but this PC runs Debian 13 (trixie). Its programs use the shared C "
+                       "library, which a newer release keeps compatible, but the package was "
+                       "neither made nor tried for this one.",
+     {"Install the esao3 package made for Debian 13 (trixie) in place of this one."}},
+    {"shared C library, an older release",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Bullseye;
+     },
+     Cause::ReleaseDiffers,
+     MadeForBookworm + "but this PC runs Debian 11 (bullseye). Programs that use the shared C "
+                       "library need that of their own release or a newer one: here they do "
+                       "not start.",
+     {"Install the esao3 package made for Debian 11 (bullseye) in place of this one."}},
+    {"shared C library, an older release, the run",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Bullseye;
+     },
+     Cause::ProgramRunFails,
+     "You could not start /usr/bin/brenval: it needs the C library of Debian 12 (bookworm) or a "
+     "newer one, and the loader would say which symbol version it lacks.",
+     {}},
+    {"no program found, another release",
+     [](SystemState& s) {
+         s.programs.clear();
+         s.running_release = {"", "forky"};
+     },
+     Cause::ReleaseDiffers,
+     MadeForBookworm + "but this PC runs Debian forky. Its package was made for another release.",
+     {"Install the esao3 package made for Debian forky in place of this one."}},
+};
+
+}  // namespace
+
+TEST(Checks, TheCLibraryAndTheReleaseAreToldAsThePackageStands) {
+    for (const Told& told : CLibraryAndRelease) {
+        SCOPED_TRACE(told.state);
+        SystemState state = RecommendedInstallation();
+        state.programs.pop_back();
+        told.change(state);
+        const Diagnosis diagnosis = Diagnose(state);
+        const Finding* finding = Find(diagnosis, told.cause);
+        ASSERT_NE(finding, nullptr);
+        EXPECT_EQ(finding->text, told.text);
+        EXPECT_EQ(finding->fix, told.fix);
+    }
+}
+
+TEST(Checks, AProgramThatIsNoElfFileGetsNoLineOnItsCLibrary) {
+    SystemState state = RecommendedInstallation();
+    ForEachProgram(state, [](ProgramState& p) { p.linkage.reset(); });
+    const Diagnosis diagnosis = Diagnose(state);
+    EXPECT_EQ(Find(diagnosis, Cause::ProgramHasCLibraryLinkedIn), nullptr);
+    EXPECT_EQ(Find(diagnosis, Cause::ProgramUsesSharedCLibrary), nullptr);
 }
