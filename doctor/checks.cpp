@@ -640,10 +640,10 @@ void CheckRelease(const Context& context, Findings& findings) {
                 "one: here they do not start.";
     else if (shared)
         text += "Its programs use the shared C library, which a newer release keeps compatible, "
-                "but the package was neither made nor tried for this one.";
+                "so they start, but the package was made for another release.";
     else if (linked_in)
         text += "Its programs carry their C library and start all the same, but the package was "
-                "neither made nor tried for this release.";
+                "made for another release.";
     else
         text += "Its package was made for another release.";
     Add(findings, Cause::ReleaseDiffers, shared && older ? Severity::Problem : Severity::Warning,

@@ -848,8 +848,7 @@ const Told CLibraryAndRelease[] = {
     {"C library linked in, another release", [](SystemState& s) { s.running_release = Trixie; },
      Cause::ReleaseDiffers,
      MadeForBookworm + "but this PC runs Debian 13 (trixie). Its programs carry their C library "
-                       "and start all the same, but the package was neither made nor tried for "
-                       "this release.",
+                       "and start all the same, but the package was made for another release.",
      {"Install the esao3 package made for Debian 13 (trixie) in place of this one."}},
     {"shared C library, a newer release",
      [](SystemState& s) {
@@ -858,8 +857,8 @@ const Told CLibraryAndRelease[] = {
      },
      Cause::ReleaseDiffers,
      MadeForBookworm + "but this PC runs Debian 13 (trixie). Its programs use the shared C "
-                       "library, which a newer release keeps compatible, but the package was "
-                       "neither made nor tried for this one.",
+                       "library, which a newer release keeps compatible, so they start, but the "
+                       "package was made for another release.",
      {"Install the esao3 package made for Debian 13 (trixie) in place of this one."}},
     {"shared C library, an older release",
      [](SystemState& s) {
