@@ -65,3 +65,18 @@ TEST(ProgramLinkage, WhatIsNoWholeElfFileIsNotRead) {
         EXPECT_FALSE(ParseElfLinkage(c.bytes));
     }
 }
+
+// A file cut anywhere, or with any byte of its headers changed, is read within its bounds: under
+// the sanitizers, a read past them ends the test.
+TEST(ProgramLinkage, AnyCutOrChangedHeaderByteIsReadWithinTheFile) {
+    const std::string shared = Contents(LINKAGE_SHARED);
+    for (std::size_t size = 0; size <= shared.size(); ++size)
+        ParseElfLinkage(shared.substr(0, size));
+    for (std::size_t at = 0; at < std::min<std::size_t>(shared.size(), 1024); ++at) {
+        for (const unsigned char value : {0x00, 0x7F, 0x80, 0xFF}) {
+            std::string changed = shared;
+            changed[at] = static_cast<char>(value);
+            ParseElfLinkage(changed);
+        }
+    }
+}
