@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -18,9 +19,12 @@ using Findings = std::vector<Finding>;
 
 constexpr std::uint16_t CountMask = 0x3FF;
 
+enum class UserNamespaceStanding { Initial, Nested, Unknown };
+
 // Facts that several checks weigh their findings by.
 struct Context {
     const SystemState& state;
+    UserNamespaceStanding user_namespace;
     bool opened;                // the doctor itself opened the port device
     bool mode_allows_user;      // the device's mode lets the user read and write it
     bool mode_refuses_user;     // and it is what refused the doctor
@@ -67,17 +71,58 @@ std::string ErrorText(int code) {
 
 std::string Reported(int code) { return "\"" + ReportedMessage(code) + "\""; }
 
-std::vector<std::string> UdevRuleFix() {
-    return {"Give it to the group esao3 with mode 0660, through a udev rule:",
-            "echo 'SUBSYSTEM==\"mem\", KERNEL==\"port\", GROUP=\"esao3\", MODE=\"0660\"' | "
-            "sudo tee /etc/udev/rules.d/60-esao3.rules",
-            "sudo udevadm control --reload-rules",
-            "sudo udevadm trigger --action=change --subsystem-match=mem --sysname-match=port"};
+// Either reading may be missing where the other shows another namespace already.
+UserNamespaceStanding StandingOf(const UserNamespace& user_namespace) {
+    const auto& map = user_namespace.uid_map;
+    const auto& inode = user_namespace.inode;
+    if ((map && !IsIdentityUidMap(*map)) || (inode && *inode != InitialUserNamespaceInode))
+        return UserNamespaceStanding::Nested;
+    return map && inode ? UserNamespaceStanding::Initial : UserNamespaceStanding::Unknown;
 }
 
-std::vector<std::string> AddUserFix(const std::string& user, const std::string& group) {
-    return {"sudo adduser " + ShellQuoted(user) + " " + ShellQuoted(group),
-            "then log out and log in again: a session keeps the groups it began with."};
+// The uid map's lines, as one: "0 1000 1; 1 100000 65536".
+std::string OneLine(std::string_view map) {
+    std::string line;
+    bool space = false;
+    for (const char character : map) {
+        if (character == ' ' || character == '\t' || character == '\n') {
+            space = space || !line.empty();
+            if (character == '\n' && !line.empty() && line.back() != ';') line += ';';
+            continue;
+        }
+        if (space) line += ' ';
+        space = false;
+        line += character;
+    }
+    if (line.ends_with(';')) line.pop_back();
+    return line;
+}
+
+const std::vector<std::string> OutsideTheNamespace = {
+    "Run the doctor in a login on the PC itself, outside unshare, a container or a",
+    "sandbox: there it gives the commands."};
+
+// Inside another user namespace, owners, groups and users show through its map, if at all: a
+// command that grants rights could name what someone else holds on the PC.
+std::vector<std::string> Granting(const Context& context, std::vector<std::string> fix) {
+    return context.user_namespace == UserNamespaceStanding::Initial ? fix : OutsideTheNamespace;
+}
+
+std::vector<std::string> UdevRuleFix(const Context& context) {
+    return Granting(
+        context,
+        {"Give it to the group esao3 with mode 0660, through a udev rule:",
+         "echo 'SUBSYSTEM==\"mem\", KERNEL==\"port\", GROUP=\"esao3\", MODE=\"0660\"' | "
+         "sudo tee /etc/udev/rules.d/60-esao3.rules",
+         "sudo udevadm control --reload-rules",
+         "sudo udevadm trigger --action=change --subsystem-match=mem --sysname-match=port"});
+}
+
+std::vector<std::string> AddUserFix(const Context& context, const std::string& user,
+                                    const std::string& group) {
+    return Granting(context,
+                    {"sudo adduser " + ShellQuoted(user) + " " + ShellQuoted(group),
+                     "then log out and log in again: a session keeps the groups it began with."});
 }
 
 bool OnlyRootMayWrite(const FileStatus& file) {
@@ -114,8 +159,9 @@ std::optional<std::string> WhyNotVouchedFor(const ProgramState& program) {
 
 // Raising the rights of a program that others may replace would hand them to whatever they put
 // there: such a program gets advice, but no command.
-std::vector<std::string> RaisingRights(const ProgramState& program, std::vector<std::string> fix) {
-    if (!WhyNotVouchedFor(program)) return fix;
+std::vector<std::string> RaisingRights(const Context& context, const ProgramState& program,
+                                       std::vector<std::string> fix) {
+    if (!WhyNotVouchedFor(program)) return Granting(context, std::move(fix));
     return {"Install the programs as root, where only root may write (the esao3 package puts",
             "them in /usr/bin), and run those."};
 }
@@ -125,17 +171,17 @@ std::string SetcapCommand(const ProgramState& program) {
     return "sudo setcap cap_sys_rawio+ep " + ShellQuoted(program.resolved_path);
 }
 
-std::vector<std::string> SetcapFix(const ProgramState& program) {
-    return RaisingRights(program,
+std::vector<std::string> SetcapFix(const Context& context, const ProgramState& program) {
+    return RaisingRights(context, program,
                          {SetcapCommand(program), "(setcap is in the package libcap2-bin)"});
 }
 
 // The installation for the group esao3 with the capability, which chown would clear if it came
 // later.
-std::vector<std::string> InstallFix(const ProgramState& program) {
+std::vector<std::string> InstallFix(const Context& context, const ProgramState& program) {
     const std::string path = ShellQuoted(program.resolved_path);
     return RaisingRights(
-        program,
+        context, program,
         {"sudo chown root:esao3 " + path, "sudo chmod 0750 " + path, SetcapCommand(program),
          "(setcap last, as chown clears file capabilities; it is in the package libcap2-bin)"});
 }
@@ -157,7 +203,33 @@ std::vector<std::string> LockdownFix(const SystemState& state) {
             "such as Debian's own (package linux-image-686 or linux-image-amd64)."};
 }
 
+// Outside the PC's own user namespace, an ID means what the namespace's map makes of it, and
+// capabilities count only inside: the kernel opens /dev/port for CAP_SYS_RAWIO held in the PC's
+// own namespace. The map alone does not tell: one can map every ID to itself.
 void CheckUser(const Context& context, Findings& findings) {
+    const UserNamespace& user_namespace = context.state.user_namespace;
+    switch (context.user_namespace) {
+        case UserNamespaceStanding::Nested:
+            Add(findings, Cause::NestedUserNamespace, Severity::Problem,
+                "The doctor runs in a user namespace of its own, not the PC's (" +
+                    (user_namespace.uid_map && !IsIdentityUidMap(*user_namespace.uid_map)
+                         ? "uid map \"" + OneLine(*user_namespace.uid_map) +
+                               "\": the owners and users it sees are translated"
+                         : "capabilities count only inside it") +
+                    "): no run from here can open /dev/port, and the doctor gives no fix that "
+                    "grants rights.",
+                OutsideTheNamespace);
+            return;
+        case UserNamespaceStanding::Unknown:
+            Add(findings, Cause::UserNamespaceUnknown, Severity::Warning,
+                "The doctor cannot tell whether it runs in the PC's own user namespace (it cannot "
+                "read /proc/self/uid_map and /proc/self/ns/user from the kernel's /proc), so it "
+                "gives no fix that grants rights.",
+                OutsideTheNamespace);
+            return;
+        case UserNamespaceStanding::Initial:
+            break;
+    }
     if (context.state.user.uid != 0) return;
     Add(findings, Cause::RunningAsRoot, Severity::Info,
         "You run the doctor as root, who may open the port device wherever the kernel allows "
@@ -172,8 +244,9 @@ void CheckPortDevice(const Context& context, Findings& findings) {
             Add(findings, Cause::PortDeviceNodeMissing, Severity::Problem,
                 "The kernel provides the port device, but " + path +
                     " is missing: brenval and brenvalfile end with " + Reported(ENOENT) + ".",
-                {"sudo mknod -m 0660 /dev/port c 1 4", "sudo chgrp esao3 /dev/port",
-                 "(restarting the PC also lets udev create it)"});
+                Granting(context,
+                         {"sudo mknod -m 0660 /dev/port c 1 4", "sudo chgrp esao3 /dev/port",
+                          "(restarting the PC also lets udev create it)"}));
         else
             Add(findings, Cause::KernelLacksPortDevice, Severity::Problem,
                 "This kernel has no port device: " + path +
@@ -191,7 +264,7 @@ void CheckPortDevice(const Context& context, Findings& findings) {
         Add(findings, Cause::DeviceOpenToEveryone, Severity::Warning,
             "Every user of this PC may read and write " + path +
                 ", and so reach every I/O port of the PC, not only the card's.",
-            UdevRuleFix());
+            UdevRuleFix(context));
 }
 
 void CheckOpen(const Context& context, Findings& findings) {
@@ -215,6 +288,8 @@ void CheckOpen(const Context& context, Findings& findings) {
     Add(findings, Cause::PortDeviceOpenRefused,
         context.programs_add_rights ? Severity::Info : Severity::Problem, std::move(text));
 
+    // Inside another user namespace, the line on it says why.
+    if (context.user_namespace == UserNamespaceStanding::Nested) return;
     const UserState& user = state.user;
     if (error == EPERM && !LockedDown(state.lockdown)) {
         if (!HasRawIo(user))
@@ -277,12 +352,12 @@ void CheckDeviceGroup(const Context& context, Findings& findings) {
                      ? " Programs installed setuid root need nothing more; with the file "
                        "capability they would need the group esao3 to have it, with mode 0660."
                      : " The group esao3 should have it, with mode 0660."),
-            UdevRuleFix());
+            UdevRuleFix(context));
     else if ((device.mode & 060) != 060)
         Add(findings, Cause::DeviceGroupLacksReadWrite, severity,
             path + " belongs to the group esao3, but its mode " + Octal(device.mode) +
                 " does not let that group both read and write it.",
-            UdevRuleFix());
+            UdevRuleFix(context));
 }
 
 void CheckGroupMembership(const Context& context, Findings& findings) {
@@ -294,7 +369,8 @@ void CheckGroupMembership(const Context& context, Findings& findings) {
     const std::string group(RecommendedGroup);
     if (!state.esao3_group) {
         std::vector<std::string> fix = {"sudo addgroup --system esao3"};
-        for (std::string& step : AddUserFix(user.name, group)) fix.push_back(std::move(step));
+        for (std::string& step : AddUserFix(context, user.name, group))
+            fix.push_back(std::move(step));
         Add(findings, Cause::Esao3GroupMissing, missing,
             "There is no group esao3, the group meant to use the card, so you are not in it.",
             std::move(fix));
@@ -309,7 +385,8 @@ void CheckGroupMembership(const Context& context, Findings& findings) {
             {"Log out and log in again (or restart the PC)."});
     } else {
         Add(findings, Cause::UserNotInGroup, missing,
-            "You (" + user.name + ") are not in the group esao3.", AddUserFix(user.name, group));
+            "You (" + user.name + ") are not in the group esao3.",
+            AddUserFix(context, user.name, group));
     }
 }
 
@@ -404,17 +481,18 @@ bool CheckProgramRights(const Context& context, const ProgramState& program, Fin
     else if (program.capability_malformed)
         Add(findings, Cause::ProgramCapabilityMalformed, missing,
             path + " has a security.capability attribute that the kernel does not accept.",
-            SetcapFix(program));
+            SetcapFix(context, program));
     else if (raw_io)
         Add(findings, Cause::ProgramCapabilityNamespaced, missing,
             path + " has cap_sys_rawio as set inside a user namespace (whose root is user " +
                 std::to_string(capability->namespace_root) + " outside it); it counts only there.",
-            RaisingRights(program, {"Set it again from the PC itself, not from a container:",
-                                    SetcapCommand(program)}));
+            RaisingRights(context, program,
+                          {"Set it again from the PC itself, not from a container:",
+                           SetcapCommand(program)}));
     else
         Add(findings, Cause::ProgramWithoutRawIo, missing,
             path + " has " + Rights(program) + ", so it runs with your own rights.",
-            InstallFix(program));
+            InstallFix(context, program));
     return grants && !program.on_nosuid_mount &&
            GrantedRights(state, program) == ProgramRights::Own;
 }
@@ -424,17 +502,43 @@ void CheckExecution(const Context& context, const ProgramState& program, Finding
     if (ModeGrants(program.file, UserIdentity(user), ExecutePermission)) return;
     const FileStatus& file = program.file;
     const bool group_may_run = (file.mode & 010) != 0;
-    std::vector<std::string> fix = InstallFix(program);
+    std::vector<std::string> fix = InstallFix(context, program);
     if (group_may_run && file.group_name == RecommendedGroup)
         fix = InGroups(user.account_groups, file.group)
                   ? std::vector<std::string>{"Log out and log in again: this session began before "
                                              "you were added to the group esao3."}
-                  : AddUserFix(user.name, file.group_name);
+                  : AddUserFix(context, user.name, file.group_name);
     Add(findings, Cause::ProgramNotExecutable, Severity::Problem,
         "You (" + user.name + ") may not run " + program.path + ": its mode " + Octal(file.mode) +
             (group_may_run ? " lets only its owner and the group " + file.group_name + " run it."
                            : " does not let you run it."),
         std::move(fix));
+}
+
+bool UsesSharedCLibrary(const ProgramState& program) {
+    const auto& needed = program.linkage ? program.linkage->needed : std::vector<std::string>{};
+    return std::find(needed.begin(), needed.end(), "libc.so.6") != needed.end();
+}
+
+bool HasCLibraryLinkedIn(const ProgramState& program) {
+    return program.linkage && program.linkage->interpreter.empty() &&
+           program.linkage->needed.empty();
+}
+
+// Whom a fix of the C library reaches: apt updates the shared one of the package libc6 for every
+// program that loads it, but not a copy linked into a program.
+void CheckCLibrary(const ProgramState& program, Findings& findings) {
+    const std::optional<ElfLinkage>& linkage = program.linkage;
+    if (UsesSharedCLibrary(program))
+        Add(findings, Cause::ProgramUsesSharedCLibrary, Severity::Info,
+            program.path + " uses the system's shared C library (libc.so.6, through " +
+                linkage->interpreter +
+                "): the updates of the package libc6 that apt installs reach it at its next run.");
+    else if (HasCLibraryLinkedIn(program))
+        Add(findings, Cause::ProgramHasCLibraryLinkedIn, Severity::Info,
+            program.path +
+                " has its C library linked into it: the updates of the package libc6 that apt "
+                "installs do not reach it, only a new esao3 package built with them does.");
 }
 
 void CheckPrograms(const Context& context, Findings& findings) {
@@ -468,6 +572,7 @@ void CheckPrograms(const Context& context, Findings& findings) {
                     *reason + ".");
         bounding_set_blocks |= CheckProgramRights(context, program, findings);
         CheckExecution(context, program, findings);
+        CheckCLibrary(program, findings);
     }
     if (bounding_set_blocks)
         Add(findings, Cause::BoundingSetLacksRawIo,
@@ -479,7 +584,85 @@ void CheckPrograms(const Context& context, Findings& findings) {
             {"Run the programs on the PC itself, outside the container or sandbox."});
 }
 
+std::string ReleaseName(const DebianRelease& release) {
+    if (release.version_id.empty()) return "Debian " + release.codename;
+    return "Debian " + release.version_id +
+           (release.codename.empty() ? "" : " (" + release.codename + ")");
+}
+
+bool Named(const DebianRelease& release) {
+    return !release.version_id.empty() || !release.codename.empty();
+}
+
+// Testing has no version number until it is released under its codename.
+bool SameRelease(const DebianRelease& one, const DebianRelease& other) {
+    if (!one.codename.empty() && !other.codename.empty()) return one.codename == other.codename;
+    return one.version_id == other.version_id;
+}
+
+std::optional<int> ReleaseNumber(const DebianRelease& release) {
+    int number = 0;
+    const std::string& text = release.version_id;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+    return number;
+}
+
+// Only numbered releases tell which is the older.
+bool RunsAnOlderRelease(const SystemState& state) {
+    const auto built = ReleaseNumber(state.built_release);
+    const auto running = ReleaseNumber(state.running_release);
+    return built && running && *running < *built;
+}
+
+// A package is made on the release it is for, with that release's libraries: a program linked to
+// the shared C library needs one at least as new as that release's and does not start on an
+// older one ("version `GLIBC_2.34' not found").
+void CheckRelease(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    const DebianRelease& built = state.built_release;
+    const DebianRelease& running = state.running_release;
+    if (!Named(built)) {
+        Add(findings, Cause::BuiltReleaseUnknown, Severity::Info,
+            "This build was not made on a Debian release, so the doctor cannot tell whether its "
+            "programs were made for the one this PC runs.");
+        return;
+    }
+    const std::string made_for = "This build of esao3 was made for " + ReleaseName(built);
+    if (!Named(running)) {
+        Add(findings, Cause::RunningReleaseUnknown, Severity::Info,
+            made_for + "; /etc/os-release does not say that this PC runs Debian.");
+        return;
+    }
+    if (SameRelease(built, running)) {
+        Add(findings, Cause::ReleaseMatches, Severity::Fine,
+            made_for + ", the release this PC runs.");
+        return;
+    }
+    const auto& programs = state.programs;
+    const bool shared = std::any_of(programs.begin(), programs.end(), UsesSharedCLibrary);
+    const bool linked_in = !programs.empty() &&
+                           std::all_of(programs.begin(), programs.end(), HasCLibraryLinkedIn);
+    const bool older = RunsAnOlderRelease(state);
+    std::string text = made_for + ", but this PC runs " + ReleaseName(running) + ". ";
+    if (shared && older)
+        text += "Programs that use the shared C library need that of their own release or a newer "
+                "one: here they do not start.";
+    else if (shared)
+        text += "Its programs use the shared C library, which a newer release keeps compatible, "
+                "so they start, but the package was made for another release.";
+    else if (linked_in)
+        text += "Its programs carry their C library and start all the same, but the package was "
+                "made for another release.";
+    else
+        text += "Its package was made for another release.";
+    Add(findings, Cause::ReleaseDiffers, shared && older ? Severity::Problem : Severity::Warning,
+        std::move(text),
+        {"Install the esao3 package made for " + ReleaseName(running) + " in place of this one."});
+}
+
 void CheckBuild(const Context& context, Findings& findings) {
+    CheckRelease(context, findings);
     const auto& port = context.state.digital_output_port;
     if (port)
         Add(findings, Cause::DigitalOutputPortBuilt, Severity::Info,
@@ -548,12 +731,31 @@ void CheckCard(const Context& context, Findings& findings) {
 
 bool Works(const RunPrediction& prediction) { return prediction.starts && prediction.error == 0; }
 
+// A process of another user namespace holds its capabilities there only, and the kernel opens
+// /dev/port for CAP_SYS_RAWIO in the PC's own: whatever a program's file grants, a run started
+// there is refused.
+// A program linked to the shared C library of a newer release than the PC's does not start: the
+// loader refuses it (starts false, with no error number of the system's).
+RunPrediction PredictedRun(const SystemState& state, const ProgramState& program) {
+    RunPrediction prediction = PredictRun(state, program);
+    if (prediction.starts && UsesSharedCLibrary(program) && RunsAnOlderRelease(state))
+        return {false, 0};
+    if (Works(prediction) && StandingOf(state.user_namespace) == UserNamespaceStanding::Nested)
+        prediction.error = EPERM;
+    return prediction;
+}
+
 void PredictRuns(const Context& context, Findings& findings) {
     for (const ProgramState& program : context.state.programs) {
-        const RunPrediction prediction = PredictRun(context.state, program);
+        const RunPrediction prediction = PredictedRun(context.state, program);
         if (Works(prediction))
             Add(findings, Cause::ProgramRunWorks, Severity::Fine,
                 "A run of " + program.path + " would reach the card's ports.");
+        else if (!prediction.starts && prediction.error == 0)
+            Add(findings, Cause::ProgramRunFails, Severity::Problem,
+                "You could not start " + program.path + ": it needs the C library of " +
+                    ReleaseName(context.state.built_release) +
+                    " or a newer one, and the loader would say which symbol version it lacks.");
         else if (!prediction.starts)
             Add(findings, Cause::ProgramRunFails, Severity::Problem,
                 "You could not start " + program.path + ": the system would say \"" +
@@ -565,10 +767,11 @@ void PredictRuns(const Context& context, Findings& findings) {
 }
 
 bool RunWouldWork(const SystemState& state) {
+    if (StandingOf(state.user_namespace) == UserNamespaceStanding::Nested) return false;
     if (state.programs.empty()) return state.probe.open_error == 0 && state.probe.read_error == 0;
     return std::all_of(
         state.programs.begin(), state.programs.end(),
-        [&](const ProgramState& program) { return Works(PredictRun(state, program)); });
+        [&](const ProgramState& program) { return Works(PredictedRun(state, program)); });
 }
 
 bool EveryProgramRunsAsRoot(const SystemState& state) {
@@ -594,6 +797,7 @@ Context ContextOf(const SystemState& state) {
     const bool mode_refuses_user =
         state.port_device && !mode_allows_user && state.probe.open_error == EACCES;
     return {state,
+            StandingOf(state.user_namespace),
             state.probe.open_error == 0,
             mode_allows_user,
             mode_refuses_user,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace doctor {
 namespace {
@@ -61,6 +62,16 @@ std::string ParseLockdownArgument(std::string_view command_line) {
         at = end + 1;
     }
     return {};
+}
+
+bool IsIdentityUidMap(std::string_view uid_map) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < uid_map.size();) {
+        const std::size_t end = std::min(uid_map.find_first_of(" \t\n", at), uid_map.size());
+        if (end > at) words.push_back(uid_map.substr(at, end - at));
+        at = end + 1;
+    }
+    return words == std::vector<std::string_view>{"0", "0", "4294967295"};
 }
 
 }  // namespace doctor

@@ -25,4 +25,12 @@ std::optional<std::uint64_t> ParseStatusMask(std::string_view status, std::strin
 // The value of lockdown= on the kernel command line; empty without one.
 std::string ParseLockdownArgument(std::string_view command_line);
 
+// The inode of the PC's own user namespace, the first one, as /proc/self/ns/user shows it: fixed
+// in the kernel since Linux 3.8 (PROC_USER_INIT_INO).
+inline constexpr std::uint64_t InitialUserNamespaceInode = 0xEFFFFFFD;
+
+// Whether /proc/self/uid_map maps every user ID to itself, as the PC's own namespace does:
+// "0 0 4294967295".
+bool IsIdentityUidMap(std::string_view uid_map);
+
 }  // namespace doctor

@@ -1,7 +1,9 @@
+#include <langinfo.h>
 #include <sys/auxv.h>
 
 #include <clocale>
 #include <cstdio>
+#include <string_view>
 
 #include "checks.hpp"
 #include "options.hpp"
@@ -28,6 +30,11 @@ int main(int argc, char** argv) {
     }
     const doctor::Diagnosis diagnosis =
         doctor::Diagnose(doctor::ReadSystemState(command_line.paths));
-    std::fputs(doctor::FormatReport(diagnosis).c_str(), stdout);
+    // The C locale tells nothing of the terminal, which is then most likely a UTF-8 one.
+    const std::string_view codeset = nl_langinfo(CODESET);
+    const doctor::Charset charset = codeset == "UTF-8" || codeset == "ANSI_X3.4-1968"
+                                        ? doctor::Charset::Utf8
+                                        : doctor::Charset::SingleByte;
+    std::fputs(doctor::FormatReport(diagnosis, charset).c_str(), stdout);
     return diagnosis.run_would_work ? 0 : 1;
 }

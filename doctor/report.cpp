@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace doctor {
@@ -49,31 +50,73 @@ std::string Wrapped(std::string_view text, std::string_view first_prefix) {
     return wrapped + "\n";
 }
 
+// The length of the well-formed UTF-8 sequence at the start of text, 0 if there is none.
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char second_low = 0x80, second_high = 0xBF;  // overlong forms and surrogates excluded
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_low = 0xA0;
+        if (lead == 0xED) second_high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_low = 0x90;
+        if (lead == 0xF4) second_high = 0x8F;
+    }
+    if (length == 0 || text.size() < length) return 0;
+    if (byte(1) < second_low || byte(1) > second_high) return 0;
+    for (std::size_t at = 2; at < length; ++at)
+        if (byte(at) < 0x80 || byte(at) > 0xBF) return 0;
+    return length;
+}
+
+bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+bool IsC1(unsigned char byte) { return byte >= 0x80 && byte <= 0x9F; }
+
 // A path or name from outside could hold a line break or a terminal control sequence, and so
 // print a line of its own that looks like the doctor's advice: control characters show as '?'.
-std::string Printable(std::string_view text) {
-    std::string printable(text);
-    for (char& character : printable)
-        if (static_cast<unsigned char>(character) < 0x20 || character == 0x7F) character = '?';
+// Those of C1 too, which terminals take as ESC and a letter (0x9B for CSI): in UTF-8 the code
+// points U+0080 to U+009F and bytes 0x80 to 0x9F that belong to no character; in a single-byte
+// character set, every byte 0x80 to 0x9F. Letters such as "é" stay as they are.
+std::string Printable(std::string_view text, Charset charset) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        const std::size_t length =
+            charset == Charset::Utf8 && byte >= 0x80 ? Utf8SequenceLength(text.substr(at)) : 0;
+        if (length == 2 && byte == 0xC2 && IsC1(static_cast<unsigned char>(text[at + 1]))) {
+            printable += '?';
+        } else if (length > 0) {
+            printable += text.substr(at, length);
+        } else {
+            printable += IsControl(byte) || IsC1(byte) ? '?' : static_cast<char>(byte);
+        }
+        at += std::max<std::size_t>(length, 1);
+    }
     return printable;
 }
 
-std::string Paragraph(const Finding& finding) {
+std::string Paragraph(const Finding& finding, Charset charset) {
     std::string label(Label(finding.severity));
     label.resize(Indent.size(), ' ');
-    std::string paragraph = Wrapped(Printable(finding.text), label);
+    std::string paragraph = Wrapped(Printable(finding.text, charset), label);
     const std::string fix_indent = Indent + std::string(FixLabel.size(), ' ');
     for (std::size_t step = 0; step < finding.fix.size(); ++step)
         paragraph += (step == 0 ? Indent + std::string(FixLabel) : fix_indent) +
-                     Printable(finding.fix[step]) + "\n";
+                     Printable(finding.fix[step], charset) + "\n";
     return paragraph;
 }
 
 }  // namespace
 
-std::string FormatReport(const Diagnosis& diagnosis) {
+std::string FormatReport(const Diagnosis& diagnosis, Charset charset) {
     std::string report = "esao3-doctor: can brenval and brenvalfile reach the ESAO3 card?\n\n";
-    for (const Finding& finding : diagnosis.findings) report += Paragraph(finding);
+    for (const Finding& finding : diagnosis.findings) report += Paragraph(finding, charset);
     report += diagnosis.run_would_work
                   ? "\nVerdict: a run of brenval or brenvalfile would reach the card's ports.\n"
                   : "\nVerdict: a run of brenval or brenvalfile would fail. Fix the PROBLEM lines\n"

@@ -1,9 +1,12 @@
 #include "system_state.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -90,6 +93,33 @@ UserState ReadUser() {
     user.effective_capabilities = ParseStatusMask(status, "CapEff");
     user.bounding_capabilities = ParseStatusMask(status, "CapBnd");
     return user;
+}
+
+// Read through file descriptors of the kernel's own file systems: a process with a mount
+// namespace of its own could have put other files in their place.
+UserNamespace ReadUserNamespace() {
+    UserNamespace user_namespace;
+    const auto on = [](int descriptor, long magic) {
+        struct statfs file_system;
+        return fstatfs(descriptor, &file_system) == 0 &&
+               static_cast<long>(file_system.f_type) == magic;
+    };
+    if (const int map = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC); map >= 0) {
+        if (on(map, PROC_SUPER_MAGIC)) {
+            std::string text;
+            char buffer[1024];
+            for (ssize_t size; (size = read(map, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(size));
+            user_namespace.uid_map = std::move(text);
+        }
+        close(map);
+    }
+    if (const int own = open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC); own >= 0) {
+        struct stat status;
+        if (on(own, NSFS_MAGIC) && fstat(own, &status) == 0) user_namespace.inode = status.st_ino;
+        close(own);
+    }
+    return user_namespace;
 }
 
 std::optional<gid_t> GroupId(const char* name) {
@@ -186,6 +216,20 @@ std::optional<std::vector<DirectoryState>> DirectoriesOnTheWay(const ProgramStat
     return directories;
 }
 
+// The headers are at the start of the file; what is past a size no program of ours reaches is
+// not needed to find them.
+std::optional<std::string> ReadProgramImage(const std::string& path) {
+    constexpr std::streamsize Largest = 64 << 20;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return std::nullopt;
+    const std::streamsize size = std::clamp<std::streamsize>(file.tellg(), 0, Largest);
+    file.seekg(0);
+    std::string image(static_cast<std::size_t>(size), '\0');
+    file.read(image.data(), size);
+    image.resize(static_cast<std::size_t>(file.gcount()));
+    return image;
+}
+
 ProgramState ReadProgram(const std::string& path, const FileStatus& file) {
     ProgramState program;
     program.path = path;
@@ -203,6 +247,7 @@ ProgramState ReadProgram(const std::string& path, const FileStatus& file) {
     const FileCapabilityReading capability = ReadFileCapability(path);
     program.capability = capability.capability;
     program.capability_malformed = capability.malformed;
+    if (const auto image = ReadProgramImage(path)) program.linkage = ParseElfLinkage(*image);
     return program;
 }
 
@@ -240,6 +285,12 @@ SystemState ReadSystemState(const SystemPaths& paths) {
     state.program_directories = ProgramDirectories(paths);
     state.programs = FindPrograms(state.program_directories);
     state.digital_output_port = BuiltDigitalOutputPort();
+    state.user_namespace = ReadUserNamespace();
+    state.built_release = BuiltDebianRelease();
+    // os-release(5): the file in /usr/lib stands in for a missing one in /etc.
+    const auto os_release = ReadWholeFile(paths.root + "/etc/os-release");
+    state.running_release = ParseOsRelease(
+        os_release ? *os_release : ReadWholeFile(paths.root + "/usr/lib/os-release").value_or(""));
     return state;
 }
 

@@ -10,7 +10,9 @@
 
 #include "file_capability.hpp"
 #include "kernel_files.hpp"
+#include "os_release.hpp"
 #include "port_probe.hpp"
+#include "program_linkage.hpp"
 
 // Everything the checks look at, read once from the system.
 namespace doctor {
@@ -35,6 +37,13 @@ struct UserState {
     std::optional<std::uint64_t> bounding_capabilities;
 };
 
+// The user namespace that the doctor runs in, from the kernel's own /proc; nothing where that
+// cannot be read.
+struct UserNamespace {
+    std::optional<std::string> uid_map;  // /proc/self/uid_map
+    std::optional<std::uint64_t> inode;  // of /proc/self/ns/user
+};
+
 struct DirectoryState {
     std::string path;
     FileStatus status;
@@ -50,10 +59,12 @@ struct ProgramState {
     bool on_nosuid_mount = false;
     std::optional<FileCapability> capability;
     bool capability_malformed = false;
+    std::optional<ElfLinkage> linkage;  // nothing: not an ELF file, or not readable
 };
 
 struct SystemState {
     UserState user;
+    UserNamespace user_namespace;
     std::string port_device_path;
     bool kernel_has_port_device = false;
     std::optional<FileStatus> port_device;
@@ -65,6 +76,8 @@ struct SystemState {
     std::vector<std::string> program_directories;  // where brenval and brenvalfile were looked for
     std::vector<ProgramState> programs;
     std::optional<std::uint16_t> digital_output_port;
+    DebianRelease built_release;
+    DebianRelease running_release;
 };
 
 struct SystemPaths {

@@ -1,7 +1,10 @@
 """The ESAO3 data-acquisition card from Python, for notebooks.
 
-Every function runs one of the installed programs (brenval, esao3-record)
-found along PATH; this process itself never holds a right to the ports.
+Every function runs one of the installed programs (brenval, esao3-record),
+the first along PATH in a folder that only root may write, or the one in
+the folder that ESAO3_PROGRAMS names in full (a build of one's own:
+ESAO3_PROGRAMS=/home/me/esao3/build/bin); empty and relative entries of PATH
+are never searched. This process itself never holds a right to the ports.
 A failed run raises CardError; a channel the card does not serve (brenval's
 -777, or an empty label) raises ValueError.
 

@@ -1,8 +1,10 @@
 """Running the installed programs of the driver."""
 
 import decimal
+import grp
 import os
-import shutil
+import pwd
+import stat
 import subprocess
 
 from .errors import CardError, report_in
@@ -17,11 +19,81 @@ def environment():
     return env
 
 
-def find(program):
-    path = shutil.which(program)
-    if path is None:
-        raise FileNotFoundError(f"{program} is not found along PATH; is the esao3 package installed?")
+# A build of one's own, named in full: ESAO3_PROGRAMS=/home/me/esao3/build/bin
+PROGRAMS_VARIABLE = "ESAO3_PROGRAMS"
+
+
+def _owner(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return str(uid)
+
+
+def _group(gid):
+    try:
+        return grp.getgrgid(gid).gr_name
+    except KeyError:
+        return str(gid)
+
+
+def _other_writer(path):
+    """Who but root may change path, the file that its links lead to, or a
+    folder that holds it; None when no one may."""
+    current = os.path.realpath(path)
+    while True:
+        status = os.stat(current)
+        if status.st_uid != 0:
+            return f"{current} belongs to {_owner(status.st_uid)}, not root"
+        if status.st_mode & stat.S_IWOTH:
+            return f"every user may write {current}"
+        if status.st_mode & stat.S_IWGRP:
+            return f"the group {_group(status.st_gid)} may write {current}"
+        parent = os.path.dirname(current)
+        if parent == current:
+            return None
+        current = parent
+
+
+def _executable(path):
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def _named_folder(program, folder):
+    if not os.path.isabs(folder):
+        raise ValueError(f"{PROGRAMS_VARIABLE}={folder!r} is refused: name the folder from / "
+                         "(as $PWD/build/bin), not from the current folder")
+    path = os.path.join(folder, program)
+    if not _executable(path):
+        raise FileNotFoundError(f"{program} is not in {folder}, which {PROGRAMS_VARIABLE} names")
     return path
+
+
+def find(program):
+    """The program to run, by its absolute path: in the folder that
+    ESAO3_PROGRAMS names, else the first along PATH, which only root may
+    replace. Empty and relative entries of PATH (the current folder, where
+    anyone may have put a file of that name) are never searched."""
+    folder = os.environ.get(PROGRAMS_VARIABLE)
+    if folder:
+        return _named_folder(program, folder)
+    skipped = []
+    for entry in os.environ.get("PATH", os.defpath).split(os.pathsep):
+        if not os.path.isabs(entry):
+            skipped.append(entry)
+            continue
+        path = os.path.join(entry, program)
+        if not _executable(path):
+            continue
+        writer = _other_writer(path)
+        if writer is not None:
+            raise PermissionError(
+                f"{path} is refused: {writer}, so another program could be put in its place. "
+                f"Install the esao3 package, or name a build's folder in {PROGRAMS_VARIABLE}")
+        return os.path.realpath(path)
+    unsearched = f" (its entries {', '.join(map(repr, skipped))} are not searched)" if skipped else ""
+    raise FileNotFoundError(f"{program} is not found along PATH{unsearched}; "
+                            "is the esao3 package installed?")
 
 
 def decimal_number(value):

@@ -118,6 +118,7 @@ def test_arguments_brenval_would_round_or_misread_are_refused(card, call, error)
 
 
 def test_a_brenval_missing_from_path_is_named(monkeypatch, tmp_path):
+    monkeypatch.delenv("ESAO3_PROGRAMS")
     monkeypatch.setenv("PATH", str(tmp_path))
     with pytest.raises(FileNotFoundError, match="brenval is not found along PATH"):
         esao3.read_analog(0)

@@ -12,8 +12,8 @@ import esao3
 from recordings import EDGES, SAMPLES, SAMPLES_IN_VOLTS, WALL_CLOCK_EDGES
 
 class FakeRecorder:
-    """An esao3-record first on PATH that prints a given CSV and keeps its
-    command line."""
+    """An esao3-record in the folder that ESAO3_PROGRAMS names, which prints
+    a given CSV and keeps its command line."""
 
     def __init__(self, directory):
         self.directory = directory
@@ -44,7 +44,7 @@ cat {shlex.quote(str(self.directory / "stderr"))} >&2
 
 @pytest.fixture
 def recorder(tmp_path, monkeypatch):
-    monkeypatch.setenv("PATH", f"{tmp_path}{os.pathsep}{os.environ['PATH']}")
+    monkeypatch.setenv("ESAO3_PROGRAMS", str(tmp_path))
     return FakeRecorder(tmp_path)
 
 

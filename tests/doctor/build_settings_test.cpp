@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 TEST(BuildSettings, DigitalOutputPortIsTheOneTheBuildWasConfiguredWith) {
@@ -13,4 +15,16 @@ TEST(BuildSettings, DigitalOutputPortIsTheOneTheBuildWasConfiguredWith) {
         ASSERT_TRUE(built);
         EXPECT_EQ(*built, std::stoul(configured, nullptr, 0));
     }
+}
+
+// The build and its tests run on the same system: what the configuration read of its
+// os-release, the doctor reads the same way.
+TEST(BuildSettings, DebianReleaseIsTheOneOfTheSystemThatMadeTheBuild) {
+    std::ifstream file("/etc/os-release");
+    if (!file) file.open("/usr/lib/os-release");
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const doctor::DebianRelease here = doctor::ParseOsRelease(text);
+    const doctor::DebianRelease built = doctor::BuiltDebianRelease();
+    EXPECT_EQ(built.version_id, here.version_id);
+    EXPECT_EQ(built.codename, here.codename);
 }

@@ -24,6 +24,17 @@ constexpr std::uint64_t AllCapabilities = 0x1ffffffffff;
 constexpr std::uint64_t RawIo = 1ull << RawIoCapability;
 
 const FileStatus RootOnly{Root, Root, 0755, "root", "root"};
+
+// /proc/self/uid_map and the inode of /proc/self/ns/user as the kernel shows them.
+const UserNamespace PcsOwn{"         0          0 4294967295\n", InitialUserNamespaceInode};
+const UserNamespace PupilsOwn{"         0       1000          1\n", 4026532173};
+const UserNamespace TwoRangesOfItsOwn{"0 1000 1\n1 100000 65536\n", 4026532173};
+const UserNamespace OneToOneOfItsOwn{"         0          0 4294967295\n", 4026532173};
+const UserNamespace Unreadable{std::nullopt, std::nullopt};
+
+const DebianRelease Bullseye{"11", "bullseye"}, Bookworm{"12", "bookworm"}, Trixie{"13", "trixie"};
+const ElfLinkage LinkedIn{"", {}};
+const ElfLinkage Shared{"/lib/ld-linux.so.2", {"libcap.so.2", "libc.so.6"}};
 const FileStatus Alices{Alice, AliceGroup, 0755, "alice", "alice"};
 
 std::vector<DirectoryState> RootOnlyDirectoriesDownTo(const std::string& path) {
@@ -40,6 +51,7 @@ ProgramState InstalledProgram(const std::string& path) {
     program.file = {Root, Esao3, 0750, "root", "esao3"};
     program.directories = RootOnlyDirectoriesDownTo(path);
     program.capability = FileCapability{RawIo, true, 0};
+    program.linkage = LinkedIn;
     return program;
 }
 
@@ -49,6 +61,7 @@ SystemState RecommendedInstallation() {
     SystemState state;
     state.user = {Alice,          "alice",        {AliceGroup, Esao3}, {AliceGroup, Esao3},
                   NoCapabilities, AllCapabilities};
+    state.user_namespace = PcsOwn;
     state.port_device_path = "/dev/port";
     state.kernel_has_port_device = true;
     state.port_device = FileStatus{Root, Esao3, 0660, "root", "esao3"};
@@ -60,6 +73,7 @@ SystemState RecommendedInstallation() {
     state.programs = {InstalledProgram("/usr/bin/brenval"),
                       InstalledProgram("/usr/bin/brenvalfile")};
     state.digital_output_port = 0x308;
+    state.built_release = state.running_release = Bookworm;
     return state;
 }
 
@@ -81,6 +95,17 @@ void NotInEsao3(SystemState& state) {
 void OpensAsRoot(SystemState& state) {
     state.user = {Root, "root", {Root}, {Root}, AllCapabilities, AllCapabilities};
     state.probe = {0, 0, 0, CardRegisters{0x34, 0x12, 0xFC, 0x05}};
+}
+
+// unshare -Ur: the pupil is root inside, with every capability there, and the kernel refuses
+// /dev/port all the same.
+void InPupilsNamespace(SystemState& state) {
+    state.user = {Root, "root", {Root}, {Root}, AllCapabilities, AllCapabilities};
+    state.user_namespace = PupilsOwn;
+}
+
+void UseSharedCLibrary(SystemState& state) {
+    ForEachProgram(state, [](ProgramState& p) { p.linkage = Shared; });
 }
 
 void Setuid(ProgramState& program) {
@@ -339,6 +364,57 @@ const Row States[] = {
      Severity::Info, true},
     {"built without a digital-output port", [](SystemState& s) { s.digital_output_port.reset(); },
      Cause::DigitalOutputDisabled, Severity::Info, true},
+    {"a pupil's user namespace, where the pupil is root", InPupilsNamespace,
+     Cause::NestedUserNamespace, Severity::Problem, false},
+    {"a pupil's user namespace, programs holding cap_sys_rawio",
+     [](SystemState& s) { s.user_namespace = PupilsOwn; }, Cause::ProgramRunFails,
+     Severity::Problem, false},
+    {"a user namespace of its own that maps every ID to itself",
+     [](SystemState& s) { s.user_namespace = OneToOneOfItsOwn; }, Cause::NestedUserNamespace,
+     Severity::Problem, false},
+    {"a user namespace that /proc does not show",
+     [](SystemState& s) { s.user_namespace = Unreadable; }, Cause::UserNamespaceUnknown,
+     Severity::Warning, true},
+    {"programs with their C library linked in", [](SystemState&) {},
+     Cause::ProgramHasCLibraryLinkedIn, Severity::Info, true},
+    {"programs using the shared C library", UseSharedCLibrary, Cause::ProgramUsesSharedCLibrary,
+     Severity::Info, true},
+    {"built for the release it runs on", [](SystemState&) {}, Cause::ReleaseMatches,
+     Severity::Fine, true},
+    {"built on testing, run on the release it became",
+     [](SystemState& s) { s.built_release = {"", "bookworm"}; }, Cause::ReleaseMatches,
+     Severity::Fine, true},
+    {"C library linked in, newer release", [](SystemState& s) { s.running_release = Trixie; },
+     Cause::ReleaseDiffers, Severity::Warning, true},
+    {"C library linked in, older release", [](SystemState& s) { s.running_release = Bullseye; },
+     Cause::ReleaseDiffers, Severity::Warning, true},
+    {"shared C library, newer release",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Trixie;
+     },
+     Cause::ReleaseDiffers, Severity::Warning, true},
+    {"shared C library, older release",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Bullseye;
+     },
+     Cause::ReleaseDiffers, Severity::Problem, false},
+    {"shared C library, older release: the programs do not start",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Bullseye;
+     },
+     Cause::ProgramRunFails, Severity::Problem, false},
+    {"built off Debian", [](SystemState& s) { s.built_release = {}; },
+     Cause::BuiltReleaseUnknown, Severity::Info, true},
+    {"running off Debian", [](SystemState& s) { s.running_release = {}; },
+     Cause::RunningReleaseUnknown, Severity::Info, true},
+    {"a uid map that /proc shows without the namespace's inode",
+     [](SystemState& s) {
+         s.user_namespace = {PupilsOwn.uid_map, std::nullopt};
+     },
+     Cause::NestedUserNamespace, Severity::Problem, false},
 };
 
 }  // namespace
@@ -657,4 +733,201 @@ TEST(Checks, EveryFixLineGivesShAHostileNameAsOneWordAndRunsNothing) {
     }
     EXPECT_TRUE(fs::is_empty(trace)) << "a fix line ran a command";
     fs::remove_all(trace);
+}
+
+namespace {
+
+bool GrantsRights(const std::string& step) {
+    for (const char* command : {"setcap", "chown", "chmod", "chgrp", "mknod", "adduser", "udev"})
+        if (step.find(command) != std::string::npos) return true;
+    return false;
+}
+
+// Each state where the doctor in the PC's own namespace gives a command that grants rights.
+const std::pair<const char*, std::function<void(SystemState&)>> RightsGranted[] = {
+    {"device as Debian leaves it", DeviceIsDebians},
+    {"device node missing",
+     [](SystemState& s) {
+         s.port_device.reset();
+         s.probe.open_error = ENOENT;
+     }},
+    {"device open to everyone", [](SystemState& s) { s.port_device->mode = 0666; }},
+    {"programs without capability",
+     [](SystemState& s) { ForEachProgram(s, [](ProgramState& p) { p.capability.reset(); }); }},
+    {"capability of a user namespace",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) { p.capability->namespace_root = 100000; });
+     }},
+    {"capability attribute malformed",
+     [](SystemState& s) {
+         ForEachProgram(s, [](ProgramState& p) {
+             p.capability.reset();
+             p.capability_malformed = true;
+         });
+     }},
+    {"program no one may run",
+     [](SystemState& s) { ForEachProgram(s, [](ProgramState& p) { p.file.mode &= ~0111; }); }},
+    {"user outside the group", NotInEsao3},
+};
+
+struct Namespace {
+    const char* state;
+    UserNamespace user_namespace;
+    Cause cause;
+    std::string said;  // in the line that tells why
+};
+
+const Namespace OtherNamespaces[] = {
+    {"a pupil's, mapping the pupil to root", PupilsOwn, Cause::NestedUserNamespace,
+     "(uid map \"0 1000 1\": the owners and users it sees are translated): no run from here can "
+     "open /dev/port, and the doctor gives no fix that grants rights."},
+    {"one of its own with a map of two ranges", TwoRangesOfItsOwn, Cause::NestedUserNamespace,
+     "(uid map \"0 1000 1; 1 100000 65536\": the owners"},
+    {"one of its own that maps every ID to itself", OneToOneOfItsOwn, Cause::NestedUserNamespace,
+     "(capabilities count only inside it): no run from here can open /dev/port"},
+    {"one that /proc does not show", Unreadable, Cause::UserNamespaceUnknown,
+     "cannot tell whether it runs in the PC's own user namespace"},
+};
+
+}  // namespace
+
+TEST(Checks, TheStatesThatGiveCommandsGrantingRightsAreThoseOfThePcsOwnNamespace) {
+    for (const auto& [granted, change] : RightsGranted) {
+        SCOPED_TRACE(granted);
+        SystemState state = RecommendedInstallation();
+        change(state);
+        const Diagnosis diagnosis = Diagnose(state);
+        EXPECT_TRUE(std::any_of(
+            diagnosis.findings.begin(), diagnosis.findings.end(), [](const Finding& finding) {
+                return std::any_of(finding.fix.begin(), finding.fix.end(), GrantsRights);
+            }));
+        EXPECT_EQ(Find(diagnosis, Cause::NestedUserNamespace), nullptr);
+        EXPECT_EQ(Find(diagnosis, Cause::UserNamespaceUnknown), nullptr);
+    }
+}
+
+TEST(Checks, OutsideThePcsOwnUserNamespaceNoFixGrantsRightsAndOneLineSaysWhy) {
+    for (const Namespace& other : OtherNamespaces) {
+        for (const auto& [granted, change] : RightsGranted) {
+            for (const bool as_root : {false, true}) {
+                SCOPED_TRACE(std::string(other.state) + ", " + granted +
+                             (as_root ? ", root inside" : ""));
+                SystemState state = RecommendedInstallation();
+                change(state);
+                if (as_root) InPupilsNamespace(state);
+                state.user_namespace = other.user_namespace;
+                const Diagnosis diagnosis = Diagnose(state);
+
+                const auto why = std::count_if(
+                    diagnosis.findings.begin(), diagnosis.findings.end(),
+                    [&](const Finding& finding) { return finding.cause == other.cause; });
+                EXPECT_EQ(why, 1);
+                const Finding* line = Find(diagnosis, other.cause);
+                ASSERT_NE(line, nullptr);
+                EXPECT_NE(line->text.find(other.said), std::string::npos) << line->text;
+                EXPECT_EQ(Find(diagnosis, Cause::RunningAsRoot), nullptr);
+                if (other.cause == Cause::NestedUserNamespace) {
+                    // Capabilities inside explain nothing of what the kernel refuses outside.
+                    EXPECT_EQ(Find(diagnosis, Cause::OpenRefusedDespiteRawIo), nullptr);
+                    EXPECT_EQ(Find(diagnosis, Cause::OpenRefusedDespiteMode), nullptr);
+                    EXPECT_FALSE(diagnosis.run_would_work);
+                }
+                for (const Finding& finding : diagnosis.findings)
+                    for (const std::string& step : finding.fix)
+                        EXPECT_FALSE(GrantsRights(step)) << step;
+            }
+        }
+    }
+}
+
+namespace {
+
+struct Told {
+    const char* state;
+    std::function<void(SystemState&)> change;
+    Cause cause;
+    std::string text;
+    std::vector<std::string> fix;
+};
+
+const std::string MadeForBookworm = "This build of esao3 was made for Debian 12 (bookworm), ";
+
+const Told CLibraryAndRelease[] = {
+    {"C library linked in", [](SystemState&) {}, Cause::ProgramHasCLibraryLinkedIn,
+     "/usr/bin/brenval has its C library linked into it: the updates of the package libc6 that "
+     "apt installs do not reach it, only a new esao3 package built with them does.",
+     {}},
+    {"shared C library", UseSharedCLibrary, Cause::ProgramUsesSharedCLibrary,
+     "/usr/bin/brenval uses the system's shared C library (libc.so.6, through "
+     "/lib/ld-linux.so.2): the updates of the package libc6 that apt installs reach it at its "
+     "next run.",
+     {}},
+    {"same release", [](SystemState&) {}, Cause::ReleaseMatches,
+     MadeForBookworm + "the release this PC runs.", {}},
+    {"C library linked in, another release", [](SystemState& s) { s.running_release = Trixie; },
+     Cause::ReleaseDiffers,
+     MadeForBookworm + "but this PC runs Debian 13 (trixie). Its programs carry their C library "
+                       "and start all the same, but the package was made for another release.",
+     {"Install the esao3 package made for Debian 13 (trixie) in place of this one."}},
+    {"shared C library, a newer release",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Trixie;
+     },
+     Cause::ReleaseDiffers,
+     MadeForBookworm + "but this PC runs Debian 13 (trixie). Its programs use the shared C "
+                       "library, which a newer release keeps compatible, so they start, but the "
+                       "package was made for another release.",
+     {"Install the esao3 package made for Debian 13 (trixie) in place of this one."}},
+    {"shared C library, an older release",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Bullseye;
+     },
+     Cause::ReleaseDiffers,
+     MadeForBookworm + "but this PC runs Debian 11 (bullseye). Programs that use the shared C "
+                       "library need that of their own release or a newer one: here they do "
+                       "not start.",
+     {"Install the esao3 package made for Debian 11 (bullseye) in place of this one."}},
+    {"shared C library, an older release, the run",
+     [](SystemState& s) {
+         UseSharedCLibrary(s);
+         s.running_release = Bullseye;
+     },
+     Cause::ProgramRunFails,
+     "You could not start /usr/bin/brenval: it needs the C library of Debian 12 (bookworm) or a "
+     "newer one, and the loader would say which symbol version it lacks.",
+     {}},
+    {"no program found, another release",
+     [](SystemState& s) {
+         s.programs.clear();
+         s.running_release = {"", "forky"};
+     },
+     Cause::ReleaseDiffers,
+     MadeForBookworm + "but this PC runs Debian forky. Its package was made for another release.",
+     {"Install the esao3 package made for Debian forky in place of this one."}},
+};
+
+}  // namespace
+
+TEST(Checks, TheCLibraryAndTheReleaseAreToldAsThePackageStands) {
+    for (const Told& told : CLibraryAndRelease) {
+        SCOPED_TRACE(told.state);
+        SystemState state = RecommendedInstallation();
+        state.programs.pop_back();
+        told.change(state);
+        const Diagnosis diagnosis = Diagnose(state);
+        const Finding* finding = Find(diagnosis, told.cause);
+        ASSERT_NE(finding, nullptr);
+        EXPECT_EQ(finding->text, told.text);
+        EXPECT_EQ(finding->fix, told.fix);
+    }
+}
+
+TEST(Checks, AProgramThatIsNoElfFileGetsNoLineOnItsCLibrary) {
+    SystemState state = RecommendedInstallation();
+    ForEachProgram(state, [](ProgramState& p) { p.linkage.reset(); });
+    const Diagnosis diagnosis = Diagnose(state);
+    EXPECT_EQ(Find(diagnosis, Cause::ProgramHasCLibraryLinkedIn), nullptr);
+    EXPECT_EQ(Find(diagnosis, Cause::ProgramUsesSharedCLibrary), nullptr);
 }

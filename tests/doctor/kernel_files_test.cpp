@@ -65,3 +65,17 @@ TEST(KernelFiles, LockdownArgumentComesFromItsOwnWord) {
         EXPECT_EQ(ParseLockdownArgument(c.command_line), c.argument);
     }
 }
+
+TEST(KernelFiles, OnlyTheMapOfEveryIdToItselfIsTheIdentity) {
+    struct Case {
+        const char* map;
+        bool identity;
+    };
+    for (const Case& c :
+         {Case{"         0          0 4294967295\n", true}, Case{"0 0 4294967295", true},
+          Case{"         0       1000          1\n", false}, Case{"0 0 4294967294\n", false},
+          Case{"0 0 1\n", false}, Case{"0 0 4294967295\n1 1 1\n", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.map);
+        EXPECT_EQ(IsIdentityUidMap(c.map), c.identity);
+    }
+}

@@ -203,3 +203,36 @@ TEST_F(FakedRoot, AProgramIsReadWhereItsPathLeadsWithTheDirectoriesOfBothWays) {
         for (const std::string& step : finding.fix)
             EXPECT_EQ(step.find("touch"), std::string::npos) << step;
 }
+
+TEST_F(FakedRoot, TheReleaseIsReadBelowTheRoot) {
+    Write("usr/lib/os-release", "ID=debian\nVERSION_ID=\"11\"\nVERSION_CODENAME=bullseye\n");
+    SystemState state = Read();
+    EXPECT_EQ(state.running_release.version_id, "11");
+    EXPECT_EQ(state.running_release.codename, "bullseye");
+    EXPECT_EQ(state.built_release.codename, BuiltDebianRelease().codename);
+
+    // os-release(5): /etc's file comes first.
+    Write("etc/os-release", "ID=debian\nVERSION_ID=\"13\"\nVERSION_CODENAME=trixie\n");
+    state = Read();
+    EXPECT_EQ(state.running_release.version_id, "13");
+    EXPECT_EQ(state.running_release.codename, "trixie");
+}
+
+TEST_F(FakedRoot, HowEachProgramIsLinkedIsReadFromItsFile) {
+    const std::string linked_in = LINKAGE_STATIC;
+    fs::create_directories(Path("bin"));
+    fs::copy_file(LINKAGE_SHARED, Path("bin/brenval"));
+    Write("bin/brenvalfile", "#!/bin/sh\n", fs::perms(0755));
+    if (!linked_in.empty()) fs::copy_file(linked_in, Path("bin/esao3-record"));
+
+    const SystemState state = Read();
+    ASSERT_EQ(state.programs.size(), linked_in.empty() ? 2u : 3u);
+    ASSERT_TRUE(state.programs[0].linkage);
+    const auto& needed = state.programs[0].linkage->needed;
+    EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
+    EXPECT_FALSE(state.programs[1].linkage);
+    if (linked_in.empty()) return;
+    ASSERT_TRUE(state.programs[2].linkage);
+    EXPECT_EQ(state.programs[2].linkage->interpreter, "");
+    EXPECT_TRUE(state.programs[2].linkage->needed.empty());
+}
