@@ -5,7 +5,6 @@
 #include <wordexp.h>
 
 #include "locale_from_environment.hpp"
-#include "user_database.hpp"
 
 namespace esao3 {
 namespace {
@@ -61,8 +60,7 @@ bool WordexpWouldMisbehave(std::string_view program_path) {
 std::string ExpandTilde(std::string_view program_path) {
     const std::string path(program_path);
     if (WordexpWouldMisbehave(program_path)) return path;
-    // ~user asks the user database; a pattern's matches are sorted by the collation.
-    KeepToBuiltInUserDatabase();
+    // A pattern's matches are sorted by the collation.
     TakeCollationFromEnvironment();
     wordexp_t words;
     if (wordexp(path.c_str(), &words, WRDE_NOCMD) != 0) return path;
