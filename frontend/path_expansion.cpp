@@ -36,11 +36,10 @@ constexpr int PatternCharacterLimit = 8;
 // the program's own arguments and crashes on when they are more than one;
 // and, out of stack or time, ${ nested deeply, as in ${a:-${a:-...}},
 // many pattern characters, or a pattern character followed by more than one
-// "/", or by an expansion that may bring them in. Quoting is not looked at: every ${ counts, closed or not,
-// since a quoted or escaped "}" closes none, and so does every pattern
-// character. A path holding any of these, or longer than the system takes a
-// path to be (PATH_MAX with its final zero), counts as an expansion that
-// failed. One pass over the bytes.
+// "/", or by an expansion that may bring them in. Quoting is not looked at: every ${ counts, closed
+// or not, since a quoted or escaped "}" closes none, and so does every pattern character. A path
+// holding any of these, or longer than the system takes a path to be (PATH_MAX with its final
+// zero), counts as an expansion that failed. One pass over the bytes.
 bool WordexpWouldMisbehave(std::string_view program_path) {
     if (program_path.size() >= PATH_MAX) return true;
     int parameters = 0;
@@ -94,9 +93,11 @@ bool WriteWhole(int output, std::string_view bytes) {
     if (!DropEveryCapability()) _exit(NoWord);
     // Started with standard error closed, the pipe could be descriptor 2,
     // which the C library writes its own complaints to.
-    if (output <= STDERR_FILENO && (output = fcntl(output, F_DUPFD, STDERR_FILENO + 1)) < 0) _exit(NoWord);
+    if (output <= STDERR_FILENO && (output = fcntl(output, F_DUPFD, STDERR_FILENO + 1)) < 0)
+        _exit(NoWord);
     const std::optional<std::string> word = ExpandInThisProcess(program_path);
-    if (!word || !WriteWhole(output, std::string_view(word->c_str(), word->size() + 1))) _exit(NoWord);
+    if (!word || !WriteWhole(output, std::string_view(word->c_str(), word->size() + 1)))
+        _exit(NoWord);
     _exit(0);
 }
 

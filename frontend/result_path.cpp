@@ -15,7 +15,8 @@ std::string ExpandTilde(std::string_view program_path, PathExpansion expand) {
     const std::optional<std::string> word = expand(path);
     if (!word) return path;
     const std::size_t space = program_path.find(' ');
-    return space == std::string_view::npos ? *word : *word + std::string(program_path.substr(space));
+    return space == std::string_view::npos ? *word
+                                           : *word + std::string(program_path.substr(space));
 }
 
 std::string MakeAbsolute(std::string_view path, std::string (*current_directory)()) {

@@ -21,7 +21,8 @@ inline const std::string Setup =
 // The service's module for the architecture of this build, which the
 // programs load. Debian's amd64 package holds the i386 one too, in /usr/lib32.
 inline bool ServiceInstalled() {
-    const char* module = sizeof(void*) == 4 ? "/usr/lib32/libnss_extrausers.so.2" : "/usr/lib/libnss_extrausers.so.2";
+    const char* module = sizeof(void*) == 4 ? "/usr/lib32/libnss_extrausers.so.2"
+                                            : "/usr/lib/libnss_extrausers.so.2";
     return access(module, R_OK) == 0;
 }
 
