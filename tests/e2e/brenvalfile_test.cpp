@@ -564,6 +564,10 @@ TEST(Brenvalfile, ExpansionWhoseChildDiesOrCannotStartKeepsThePath) {
         {"no process left to the user", "ulimit -u 0", {}},
     };
     for (const Row& row : rows) {
+#ifdef ESAO3_PROGRAMS_LEAK_CHECKED
+        // LeakSanitizer checks a run from a thread of its own, which the limit forbids too.
+        if (!row.shell.empty()) continue;
+#endif
         Launch launch;
         launch.setup = HomeBinCopy(EveryRaisedRights[0]) + SystemLocale("en_US.UTF-8") +
                        "mkdir -p '/home/u/~/*' && chown 1000 '/home/u/~/*'\n";
