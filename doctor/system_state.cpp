@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "build_settings.hpp"
-#include "user_database.hpp"
 
 namespace doctor {
 namespace {
@@ -269,7 +268,6 @@ std::vector<ProgramState> FindPrograms(const std::vector<std::string>& directori
 }  // namespace
 
 SystemState ReadSystemState(const SystemPaths& paths) {
-    esao3::KeepToBuiltInUserDatabase();
     SystemState state;
     state.user = ReadUser();
     state.port_device_path = paths.root + "/dev/port";

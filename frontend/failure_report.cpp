@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
-#include <iterator>
 #include <langinfo.h>
 #include <string_view>
 #include <unistd.h>
@@ -47,79 +46,9 @@ std::size_t Utf8SequenceLength(unsigned char lead) {
     return 1;
 }
 
-// The accented letters of the messages, and the letter that stands for each
-// where a character set lacks it, as the locales' transliteration gives it.
-struct AccentedLetter {
-    std::string_view utf8;
-    char unaccented;
-};
-constexpr AccentedLetter AccentedLetters[] = {{"\xC3\xA9", 'e'}, {"\xC3\xA8", 'e'}, {"\xC3\xA0", 'a'}};
-constexpr std::size_t AccentedLetterCount = std::size(AccentedLetters);
-
-// How the character sets of Debian's locales (/usr/share/i18n/SUPPORTED) that
-// hold some of those letters write them, as the C library's iconv does; an
-// empty entry is a letter the set lacks. Any other set lacks them all.
-//
-// The conversion is made here rather than by iconv because the programs are
-// linked whole: the C library converts UTF-8 and ASCII itself, but loads every
-// other character set from a shared module of the system's gconv folder,
-// through a second, shared C library beside its own. That works only with the
-// modules of the very release the programs were linked against, and ends a
-// run on any other in an assertion or worse.
-struct CharsetLetters {
-    std::string_view codeset;
-    std::string_view letters[AccentedLetterCount];
-};
-constexpr CharsetLetters CharsetsWithAccentedLetters[] = {
-    // codeset        é                 è                 à
-    {"ISO-8859-1",  {"\xE9",           "\xE8",           "\xE0"}},
-    {"ISO-8859-15", {"\xE9",           "\xE8",           "\xE0"}},
-    {"ISO-8859-3",  {"\xE9",           "\xE8",           "\xE0"}},
-    {"ISO-8859-9",  {"\xE9",           "\xE8",           "\xE0"}},
-    {"ISO-8859-14", {"\xE9",           "\xE8",           "\xE0"}},
-    {"ISO-8859-16", {"\xE9",           "\xE8",           "\xE0"}},
-    {"CP1252",      {"\xE9",           "\xE8",           "\xE0"}},
-    {"ISO-8859-2",  {"\xE9",           "",               ""}},
-    {"ISO-8859-10", {"\xE9",           "",               ""}},
-    {"ISO-8859-13", {"\xE9",           "",               ""}},
-    {"GEORGIAN-PS", {"\xE9",           "\xE8",           ""}},
-    {"BIG5-HKSCS",  {"\x88\x6D",       "\x88\x6F",       "\x88\x6A"}},
-    {"EUC-JP",      {"\x8F\xAB\xB1",   "\x8F\xAB\xB2",   "\x8F\xAB\xA2"}},
-    {"GB18030",     {"\xA8\xA6",       "\xA8\xA8",       "\xA8\xA4"}},
-    {"GBK",         {"\xA8\xA6",       "\xA8\xA8",       "\xA8\xA4"}},
-    {"GB2312",      {"\xA8\xA6",       "\xA8\xA8",       "\xA8\xA4"}},
-};
-
-const CharsetLetters* FindCharset(std::string_view codeset) {
-    for (const CharsetLetters& charset : CharsetsWithAccentedLetters)
-        if (charset.codeset == codeset) return &charset;
-    return nullptr;
-}
-
-std::string ThroughTable(std::string_view utf8, std::string_view codeset) {
-    const CharsetLetters* charset = FindCharset(codeset);
-    std::string converted;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[at]);
-        const std::size_t length = std::min(utf8.size() - at, Utf8SequenceLength(c));
-        const std::string_view character = utf8.substr(at, length);
-        at += length;
-        if (c < 0x80) {
-            converted += static_cast<char>(c);
-            continue;
-        }
-        std::size_t letter = 0;
-        while (letter < AccentedLetterCount && AccentedLetters[letter].utf8 != character) ++letter;
-        if (letter == AccentedLetterCount) converted += '?';
-        else if (charset != nullptr && !charset->letters[letter].empty())
-            converted += charset->letters[letter];
-        else converted += AccentedLetters[letter].unaccented;
-    }
-    return converted;
-}
-
-// ASCII, a set that the C library converts itself: its transliteration is
-// the locale's (a "?" where the C locale's has none).
+// Characters the set cannot hold are transliterated where the locale tells
+// how, else written as "?". A set that iconv does not know gets ASCII, with a
+// "?" for every other character.
 std::string ThroughIconv(std::string_view utf8, const char* codeset) {
     std::string converted;
     const iconv_t converter = iconv_open((std::string(codeset) + "//TRANSLIT").c_str(), "UTF-8");
@@ -147,6 +76,7 @@ std::string ThroughIconv(std::string_view utf8, const char* codeset) {
             in_left -= skipped;
         }
     }
+    // A set with shift states ends in its initial one.
     char* out = buffer;
     std::size_t out_left = sizeof buffer;
     iconv(converter, nullptr, nullptr, &out, &out_left);
@@ -186,8 +116,7 @@ std::string_view ModuleName(const char* program_path) {
 std::string InCharset(std::u8string_view text, const char* codeset) {
     const std::string_view utf8(reinterpret_cast<const char*>(text.data()), text.size());
     if (std::strcmp(codeset, "UTF-8") == 0) return std::string(utf8);
-    if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return ThroughIconv(utf8, codeset);
-    return ThroughTable(utf8, codeset);
+    return ThroughIconv(utf8, codeset);
 }
 
 std::string FormFailureReport(const Failure& failure, const char* program_path) {

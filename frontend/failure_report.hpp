@@ -12,9 +12,9 @@ namespace esao3 {
 std::string FormFailureReport(const Failure& failure, const char* program_path);
 
 // A message of the report as it is written in the character set named by
-// codeset (as nl_langinfo(CODESET) names it). The accented letters that the
-// set lacks are written without their accent; any other character it lacks
-// is a "?".
+// codeset (as nl_langinfo(CODESET) names it), through the C library's iconv:
+// a character the set lacks is transliterated as the locale in effect says,
+// else written as "?". Under UTF-8 nothing is converted.
 std::string InCharset(std::u8string_view text, const char* codeset);
 
 // Writes the report on standard error in one write and ends the process with status 1.

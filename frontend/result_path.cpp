@@ -1,79 +1,22 @@
 #include "result_path.hpp"
 
-#include <climits>
+#include <optional>
 #include <vector>
-#include <wordexp.h>
-
-#include "locale_from_environment.hpp"
-#include "user_database.hpp"
 
 namespace esao3 {
 namespace {
 
 constexpr std::string_view ResultFileName = "/fdll32.txt";
 
-// Each nested ${ takes the C library's wordexp one call deeper, some 350
-// bytes of stack: 16 take under 6 KiB of the 64 KiB a run may be started with
-// (ulimit -s 64). Each "/" after a pattern character (* ? [) takes its
-// pathname expansion a folder deeper, some 1.4 KiB of stack more, and
-// multiplies the folders it reads: a few of them in a later word, as in
-// "~ /*/*/*/*", have it walk the whole file system. One suffices for
-// ~/*/brenvalfile; a program path has no need of even one.
-constexpr int NestingLimit = 16;
-constexpr int PatternFolderLimit = 1;
-constexpr int PatternCharacterLimit = 8;
-
-// The C library's wordexp crashes on these forms, and a shell would fail on
-// the first two: ${NAME?} for an unset NAME with no message after the "?"
-// (also nested in another ${...}; with a message, it prints it to standard
-// error); an arithmetic expansion that comes out empty ($(()), $[],
-// $(($UNSET))); $@ or ${@} inside another ${...}, which wordexp fills from
-// the program's own arguments and crashes on when they are more than one;
-// and, out of stack or time, ${ nested deeply, as in ${a:-${a:-...}},
-// many pattern characters, or a pattern character followed by more than one
-// "/", or by an expansion that may bring them in. Quoting is not looked at: every ${ counts, closed or not,
-// since a quoted or escaped "}" closes none, and so does every pattern
-// character. A path holding any of these, or longer than the system takes a
-// path to be (PATH_MAX with its final zero), counts as an expansion that
-// failed. One pass over the bytes.
-bool WordexpWouldMisbehave(std::string_view program_path) {
-    if (program_path.size() >= PATH_MAX) return true;
-    int parameters = 0;
-    int pattern_characters = 0;
-    int pattern_slashes = 0;
-    for (std::size_t at = 0; at < program_path.size(); ++at) {
-        const std::string_view rest = program_path.substr(at);
-        const char c = rest.front();
-        if (rest.starts_with("${") && ++parameters > NestingLimit) return true;
-        if (c == '?' && parameters > 0) return true;
-        if (rest.starts_with("$((") || rest.starts_with("$[")) return true;
-        if (rest.starts_with("$@") || rest.starts_with("${@")) return true;
-        if (pattern_characters > 0 && (c == '$' || (c == '/' && ++pattern_slashes > PatternFolderLimit)))
-            return true;
-        if ((c == '*' || c == '?' || c == '[') && ++pattern_characters > PatternCharacterLimit) return true;
-    }
-    return false;
-}
-
-// A program path given as ~/bin/brenvalfile or ~user/…, expanded as a shell
-// would but never running a command. What follows the first space is kept as
-// it stands; a failed expansion keeps the path as it is.
-std::string ExpandTilde(std::string_view program_path) {
+// A program path given as ~/bin/brenvalfile or ~user/…: what follows the
+// first space is kept as it stands; a failed expansion keeps the path as it is.
+std::string ExpandTilde(std::string_view program_path, PathExpansion expand) {
     const std::string path(program_path);
-    if (WordexpWouldMisbehave(program_path)) return path;
-    // ~user asks the user database; a pattern's matches are sorted by the collation.
-    KeepToBuiltInUserDatabase();
-    TakeCollationFromEnvironment();
-    wordexp_t words;
-    if (wordexp(path.c_str(), &words, WRDE_NOCMD) != 0) return path;
-    std::string expanded = path;
-    if (words.we_wordc > 0) {
-        expanded = words.we_wordv[0];
-        const std::size_t space = program_path.find(' ');
-        if (space != std::string_view::npos) expanded += program_path.substr(space);
-    }
-    wordfree(&words);
-    return expanded;
+    const std::optional<std::string> word = expand(path);
+    if (!word) return path;
+    const std::size_t space = program_path.find(' ');
+    return space == std::string_view::npos ? *word
+                                           : *word + std::string(program_path.substr(space));
 }
 
 std::string MakeAbsolute(std::string_view path, std::string (*current_directory)()) {
@@ -106,9 +49,10 @@ std::string Fold(std::string_view path) {
 
 }  // namespace
 
-std::string FormResultPath(std::string_view program_path, std::string (*current_directory)()) {
+std::string FormResultPath(std::string_view program_path, std::string (*current_directory)(),
+                           PathExpansion expand) {
     const std::string absolute =
-        MakeAbsolute(program_path.starts_with('~') ? ExpandTilde(program_path)
+        MakeAbsolute(program_path.starts_with('~') ? ExpandTilde(program_path, expand)
                                                    : std::string(program_path),
                      current_directory);
     if (absolute.empty()) return std::string(ResultFileName);

@@ -11,7 +11,16 @@ namespace {
 // The report ends the process where a failure arises: nothing is left to unwind for.
 const char* program_path = nullptr;
 
-[[noreturn]] void ReportAndExit(const Failure& failure) { FailureReport(failure, program_path); }
+[[noreturn]] void Report(const Failure& failure) { FailureReport(failure, program_path); }
+
+// A failed run needs /dev/port no more: the report's conversion, which loads
+// the character set's module, runs with the caller's rights alone. A failure
+// to give them up is reported in place of the first.
+[[noreturn]] void ReportAndExit(const Failure& failure) {
+    SetFailureHandler(Report);
+    GiveUpRaisedRightsForGood();
+    Report(failure);
+}
 
 constexpr double DefaultFirstParameter = 11.0;
 constexpr double DefaultSecondParameter = 22.0;

@@ -7,7 +7,9 @@
 // word expansion, such as $(touch marker), would leave a file) nor write to
 // standard error, which brenvalfile keeps for its failure report. The path
 // is formed on a stack as small as a run may be given, so that an expansion
-// that would exhaust it crashes here as it would in brenvalfile.
+// that would exhaust it crashes here as it would in brenvalfile's child that
+// expands it. The expansion is made here, not in a child of its own, so that
+// a crash, a command or a message on standard error is seen where it happens.
 
 #include <cerrno>
 #include <cstdio>
@@ -72,7 +74,7 @@ sem_t to_form, formed;
 void* FormEach(void*) {
     for (;;) {
         while (sem_wait(&to_form) != 0) {}
-        formed_path = esao3::FormResultPath(program_path_to_form, CurrentDirectory);
+        formed_path = esao3::FormResultPath(program_path_to_form, CurrentDirectory, esao3::ExpandInThisProcess);
         sem_post(&formed);
     }
 }

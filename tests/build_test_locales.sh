@@ -13,3 +13,4 @@ build fr_FR.ISO-8859-1 fr_FR ISO-8859-1
 build en_US.UTF-8 en_US UTF-8
 build en_US.ISO-8859-1 en_US ISO-8859-1
 build en_US en_US ISO-8859-1
+build ja_JP.EUC-JP ja_JP EUC-JP

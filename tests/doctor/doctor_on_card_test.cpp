@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "card_run.hpp"
+#include "extra_users.hpp"
 
 using Strings = std::vector<std::string>;
 
@@ -78,4 +79,23 @@ TEST(DoctorOnCard, APredictedRunMatchesWhatTheProgramReports) {
     const card_run::Outcome outcome = RunDoctor({"--fault", "open:13"});
     EXPECT_NE(OneLine(outcome.out).find("would end with \"Erreur E/S 13\"."), std::string::npos)
         << outcome.out;
+}
+
+// The user and the groups come from every service nsswitch.conf names: an
+// account known to another service than the files gets named, with the
+// groups that service gives it, in its session or not yet.
+TEST(DoctorOnCard, NamesAnAccountAndGroupsOfAnotherUserDatabaseService) {
+    if (!extra_users::ServiceInstalled()) GTEST_SKIP() << "no libnss-extrausers for this build's architecture";
+    const std::string doctor = ESAO3_DOCTOR;
+    const std::pair<std::string, std::string> rows[] = {
+        {"1500:1600", "You (eleve) are in the group esao3."},
+        {"1500:1500", "You (eleve) were added to the group esao3, but this session began before that"},
+    };
+    for (const auto& [user, sentence] : rows) {
+        SCOPED_TRACE(user);
+        const card_run::Outcome outcome =
+            card_run::Run({}, {ESAO3_THROWAWAY_ROOT, "--bind", doctor.substr(0, doctor.rfind('/')) + ":/build",
+                               "--setup", extra_users::Setup, "--user", user, "--", "/build/esao3-doctor"});
+        EXPECT_NE(OneLine(outcome.out).find(sentence), std::string::npos) << outcome.out << outcome.err;
+    }
 }

@@ -73,5 +73,6 @@ void HoldPortDeviceOpen() {}
 void KeepOnlyPortDeviceRights() {}
 void RaisePortDeviceRights() {}
 void LowerPortDeviceRights() {}
+void GiveUpRaisedRightsForGood() {}
 
 }  // namespace esao3

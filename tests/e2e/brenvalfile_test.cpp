@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "card_run.hpp"
+#include "extra_users.hpp"
 
 using card_run::Accesses;
 using card_run::WithoutAddress;
@@ -429,6 +430,189 @@ TEST(Brenvalfile, DeeplyNestedProgramPathUnderASmallStackIsKept) {
     launch.check = EveryResultFile;
     const Observed observed = RunOnThrowawayRoot(launch);
     ExpectQuietRun(observed, "", 0, {}, "/home/u/~/fdll32.txt\n" + Title);
+}
+
+// The ways a copy is given raised rights, each as shell lines for the copy
+// at path, and the user that runs it: a pupil in the device's group, or for
+// the setgid copy, whose group is the device's, a user outside it.
+struct RaisedRights {
+    const char* name;
+    std::string (*give)(const std::string& path);
+    std::string user;
+};
+const RaisedRights EveryRaisedRights[] = {
+    {"file capability", [](const std::string& path) { return "/usr/sbin/setcap cap_sys_rawio+ep " + path + "\n"; },
+     Pupil},
+    {"setuid root", [](const std::string& path) { return "chown 0:0 " + path + " && chmod 4755 " + path + "\n"; },
+     Pupil},
+    {"setgid", [](const std::string& path) { return "chgrp 0 " + path + " && chmod 2755 " + path + "\n"; }, User},
+};
+
+// The program in /home/u/bin, all of /home/u the user's, with raised rights.
+std::string HomeBinCopy(const RaisedRights& rights) {
+    return Install("/home/u/bin/brenvalfile") + "chown -R 1000 /home/u\n" + rights.give("/home/u/bin/brenvalfile");
+}
+
+// A run that gets raised rights (secure mode) takes no LOCPATH: one of the
+// tests' locales is copied to where the system keeps its own, and only
+// there, so that no other process opens its files (a mark of the open watch
+// is on the file itself, wherever it is opened from).
+std::string SystemLocale(const std::string& locale) {
+    return "mkdir -p /opt/locale && cp -r \"$LOCPATH/" + locale + "\" /opt/locale/ && "
+           "mount --bind /opt/locale /usr/lib/locale\n";
+}
+
+// The rights of the process that opened the observed file, and whether it
+// is a child of the run: the run itself loads no collation, which only a
+// pattern's matches need, so the open of LC_COLLATE is the expanding child's.
+const std::string ExpanderRights =
+    "grep -E '^(Uid|Gid|CapPrm|CapEff):' /proc/$OPENER_PID/status\n"
+    "parent=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$OPENER_PID/status)\n"
+    "[ \"$(cat /proc/$parent/comm)\" = brenvalfile ] && echo 'a child of the run'\n";
+
+std::string NoRightsOf(const std::string& user) {
+    const std::string uid = user.substr(0, user.find(':')), gid = user.substr(user.find(':') + 1);
+    return "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n" + "Gid:\t" + gid + "\t" + gid + "\t" +
+           gid + "\t" + gid + "\n" + "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n" +
+           "a child of the run\n";
+}
+
+// The C library's pattern matching and character sets work in the locale's
+// multibyte set: under each, for each kind of expansion, the run must not
+// die and must find its file, and the process that expands holds no right
+// at all, however the copy was given them: no capability, even permitted,
+// and none of the ids or the group it was installed with.
+TEST(Brenvalfile, ProgramPathIsExpandedWithoutAnyRightInEveryLocale) {
+    const char* locales[] = {"en_US.UTF-8", "fr_FR.ISO-8859-1", "ja_JP.EUC-JP"};
+    struct Path {
+        std::string argv0;
+        Strings environment;
+    };
+    const Path paths[] = {
+        {"~/*/brenvalfile", {}},
+        {"~/${folder#*}/brenvalfile", {"--env", "folder=bin"}},
+        {"~/bin/brenvalfile", {}},
+    };
+    for (const RaisedRights& rights : EveryRaisedRights) {
+        for (const char* locale : locales) {
+            for (const Path& path : paths) {
+#ifdef ESAO3_PROGRAMS_LEAK_CHECKED
+                // LeakSanitizer traces the run it checks, which the saved group of a
+                // setgid run forbids to the run's own user, as it should.
+                if (rights.user == User) continue;
+#endif
+                Launch launch;
+                launch.setup = HomeBinCopy(rights) + SystemLocale(locale);
+                const std::string collation = std::string("1:/usr/lib/locale/") + locale + "/LC_COLLATE";
+                launch.launcher = {"--user", rights.user, "--argv0", path.argv0, "--env",
+                                   std::string("LANG=") + locale, "--at-open", collation, "--observe",
+                                   ExpanderRights};
+                launch.launcher.insert(launch.launcher.end(), path.environment.begin(), path.environment.end());
+                launch.program = "/home/u/bin/brenvalfile";
+                launch.arguments = {"titre"};
+                launch.check = EveryResultFile;
+                SCOPED_TRACE(std::string(rights.name) + ", " + locale + ": " + path.argv0);
+                const Observed observed = RunOnThrowawayRoot(launch);
+                ExpectQuietRun(observed, "", 0, {},
+                               NoRightsOf(rights.user) + "/home/u/bin/fdll32.txt\n" + Title);
+            }
+        }
+    }
+}
+
+// Whatever a caller leaves the run to start with, the child expands the path
+// and the file lies where the path names it.
+TEST(Brenvalfile, ProgramPathIsExpandedUnderWhatTheCallerLeaves) {
+    std::string nested;
+    for (int level = 0; level < 16; ++level) nested += "${unset:-";
+    nested += "bin" + std::string(16, '}');
+    struct Row {
+        std::string shell;  // before the program is started
+        std::string argv0;
+    };
+    const Row rows[] = {
+        {"ulimit -s 64", "~/*/brenvalfile"},
+        {"ulimit -s 64", "~/" + nested + "/brenvalfile"},
+        {"exec 0<&- 1>&- 2>&-", "~/*/brenvalfile"},
+        {"trap '' CHLD", "~/*/brenvalfile"},
+    };
+    const RaisedRights& capability = EveryRaisedRights[0];
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = HomeBinCopy(capability);
+        launch.launcher = {"--user", capability.user};
+        launch.program = "/bin/bash";
+        launch.arguments = {"-c", row.shell + " && exec -a \"$0\" /home/u/bin/brenvalfile titre", row.argv0};
+        launch.check = EveryResultFile;
+        SCOPED_TRACE(row.shell + "; " + row.argv0);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        ExpectQuietRun(observed, "", 0, {}, "/home/u/bin/fdll32.txt\n" + Title);
+    }
+}
+
+// A child that is killed while it expands, or that cannot be started at all,
+// leaves the path as it stands, as a failed expansion does: relative, here
+// to a folder named ~.
+TEST(Brenvalfile, ExpansionWhoseChildDiesOrCannotStartKeepsThePath) {
+    struct Row {
+        const char* what;
+        std::string shell;  // before the program is started; none: started at once
+        Strings launcher;
+    };
+    const Row rows[] = {
+        {"killed", "", {"--at-open", "1:/usr/lib/locale/en_US.UTF-8/LC_COLLATE", "--observe", "kill -KILL $OPENER_PID"}},
+        {"no process left to the user", "ulimit -u 0", {}},
+    };
+    for (const Row& row : rows) {
+#ifdef ESAO3_PROGRAMS_LEAK_CHECKED
+        // LeakSanitizer checks a run from a thread of its own, which the limit forbids too.
+        if (!row.shell.empty()) continue;
+#endif
+        Launch launch;
+        launch.setup = HomeBinCopy(EveryRaisedRights[0]) + SystemLocale("en_US.UTF-8") +
+                       "mkdir -p '/home/u/~/*' && chown 1000 '/home/u/~/*'\n";
+        launch.launcher = {"--user", User, "--directory", "/home/u"};
+        launch.launcher.insert(launch.launcher.end(), row.launcher.begin(), row.launcher.end());
+        if (row.shell.empty()) {
+            launch.launcher.insert(launch.launcher.end(), {"--argv0", "~/*/brenvalfile"});
+            launch.program = "/home/u/bin/brenvalfile";
+            launch.arguments = {"titre"};
+        } else {
+            launch.program = "/bin/bash";
+            launch.arguments = {"-c", row.shell + " && exec -a '~/*/brenvalfile' /home/u/bin/brenvalfile titre"};
+        }
+        launch.check = EveryResultFile;
+        SCOPED_TRACE(row.what);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        ExpectQuietRun(observed, "", 0, {}, "/home/u/~/*/fdll32.txt\n" + Title);
+    }
+}
+
+// ~account names the home of an account that /etc/passwd lacks, as any
+// service that nsswitch.conf names may give it.
+TEST(Brenvalfile, AccountOfAnotherUserDatabaseServiceGivesItsHome) {
+    if (!extra_users::ServiceInstalled()) GTEST_SKIP() << "no libnss-extrausers for this build's architecture";
+    const std::string copy = Install("/home/eleve/bin/brenvalfile") + "chown -R 1500:1500 /home/eleve\n";
+    struct Row {
+        const char* what;
+        std::string rights;
+        std::string user;
+    };
+    const Row rows[] = {
+        {"plain copy", "", "1500:1500"},
+        {"file capability", EveryRaisedRights[0].give("/home/eleve/bin/brenvalfile"), "1500:0"},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = extra_users::Setup + copy + row.rights;
+        launch.launcher = {"--user", row.user, "--argv0", "~eleve/bin/brenvalfile"};
+        launch.program = "/home/eleve/bin/brenvalfile";
+        launch.arguments = {"titre"};
+        launch.check = EveryResultFile;
+        SCOPED_TRACE(row.what);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        ExpectQuietRun(observed, "", 0, {}, "/home/eleve/bin/fdll32.txt\n" + Title);
+    }
 }
 
 // Installed setuid root for /dev/port, the program must still not let its

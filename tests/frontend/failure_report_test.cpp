@@ -72,10 +72,28 @@ TEST_F(FailureReportIn, FirstLineNamesKindModuleAndAddress) {
     }
 }
 
-TEST_F(FailureReportIn, Latin1LocaleGetsLatin1Accents) {
-    UseLocale("fr_FR.ISO-8859-1");
-    const std::string report = esao3::FormFailureReport(InOut(5), "brenval");
-    EXPECT_EQ(report.substr(report.find('\n') + 1), "Acc\xE8s au fichier refus\xE9.\n");
+// The bytes each set gives the accented letters, as its locale writes them.
+TEST_F(FailureReportIn, EachLocaleGetsTheAccentsOfItsOwnCharacterSet) {
+    struct Row {
+        const char* locale;
+        std::string refused;   // "Accès au fichier refusé."
+        std::string overflow;  // "Débordement en virgule flottante."
+    };
+    const Row rows[] = {
+        {"fr_FR.UTF-8", "Acc\xC3\xA8s au fichier refus\xC3\xA9.", "D\xC3\xA9" "bordement en virgule flottante."},
+        {"fr_FR.ISO-8859-1", "Acc\xE8s au fichier refus\xE9.", "D\xE9" "bordement en virgule flottante."},
+        {"en_US.ISO-8859-1", "Acc\xE8s au fichier refus\xE9.", "D\xE9" "bordement en virgule flottante."},
+        // JIS X 0212, the third byte set of EUC-JP.
+        {"ja_JP.EUC-JP", "Acc\x8F\xAB\xB2s au fichier refus\x8F\xAB\xB1.",
+         "D\x8F\xAB\xB1" "bordement en virgule flottante."},
+    };
+    for (const Row& row : rows) {
+        UseLocale(row.locale);
+        const std::string refused = esao3::FormFailureReport(InOut(5), "brenval");
+        EXPECT_EQ(refused.substr(refused.find('\n') + 1), row.refused + "\n") << row.locale;
+        const std::string overflow = esao3::FormFailureReport({FailureKind::EOverflow}, "brenval");
+        EXPECT_EQ(overflow.substr(overflow.find('\n') + 1), row.overflow + "\n") << row.locale;
+    }
 }
 
 TEST_F(FailureReportIn, AnyLocaleRepeatsTheParameterBytesUnchanged) {
@@ -98,32 +116,40 @@ TEST_F(FailureReportIn, AsciiLocaleStillGetsReadableWords) {
     for (const char c : message) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
 }
 
-// What the C library's iconv writes for the text, transliterating under the
-// locale in effect; nullopt for a set it does not know.
-std::optional<std::string> AsIconvWrites(const std::string& utf8, const std::string& codeset) {
+// What the C library's iconv writes for one character alone, transliterating
+// under the locale in effect: "?" where it cannot; nullopt for a set it does
+// not know.
+std::optional<std::string> AsIconvWritesAlone(const std::string& character, const std::string& codeset) {
     const iconv_t converter = iconv_open((codeset + "//TRANSLIT").c_str(), "UTF-8");
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string converted;
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t in_left = utf8.size();
-    while (in_left > 0) {
-        char buffer[64];
-        char* out = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t status = iconv(converter, &in, &in_left, &out, &out_left);
-        converted.append(buffer, out);
-        if (status == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            converted += '?';
-            ++in;
-            --in_left;
-            while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) ++in, --in_left;
-        }
-    }
+    char* in = const_cast<char*>(character.data());
+    std::size_t in_left = character.size();
+    char buffer[64];
+    char* out = buffer;
+    std::size_t out_left = sizeof buffer;
+    const bool converted = iconv(converter, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1);
     iconv_close(converter);
+    return converted ? std::string(buffer, out) : "?";
+}
+
+// The same text, one character at a time.
+std::optional<std::string> AsIconvWritesEachCharacter(const std::string& utf8, const std::string& codeset) {
+    std::string converted;
+    for (std::size_t at = 0; at < utf8.size();) {
+        std::size_t length = 1;
+        while (at + length < utf8.size() && (static_cast<unsigned char>(utf8[at + length]) & 0xC0) == 0x80)
+            ++length;
+        const std::optional<std::string> character = AsIconvWritesAlone(utf8.substr(at, length), codeset);
+        if (!character) return std::nullopt;
+        converted += *character;
+        at += length;
+    }
     return converted;
 }
 
 // The character sets of Debian's locales, and those of this system's list.
+// None of them has shift states, which a text converted character by
+// character would repeat.
 std::set<std::string> LocaleCharsets() {
     std::set<std::string> charsets = {
         "ARMSCII-8", "BIG5", "BIG5-HKSCS", "CP1251", "CP1252", "CP1255", "EUC-JP", "EUC-KR",
@@ -140,48 +166,35 @@ std::set<std::string> LocaleCharsets() {
     return charsets;
 }
 
-// The report converts its messages itself (the programs are linked whole, and
-// a static C library would load the set's gconv module from another release):
-// it must write them as the C library's iconv does.
-TEST_F(FailureReportIn, EachLocaleCharsetGetsTheMessagesAsIconvWritesThem) {
+// The report converts a whole message at once, through a buffer that a long
+// one overflows, and goes on past a character the set cannot hold: it must
+// come out as its characters converted one by one, in every set of a
+// locale, with "?" for a character that neither the set nor the locale's
+// transliteration has (U+4E00 here).
+TEST_F(FailureReportIn, EachLocaleCharsetGetsTheMessagesAsIconvWritesEachCharacter) {
     UseLocale("en_US.UTF-8");  // its transliteration, as most locales': é as e
+    std::u8string long_message;
+    for (int repeat = 0; repeat < 60; ++repeat) long_message += u8"Accès refusé, ";
     const std::u8string messages[] = {u8"Débordement en virgule flottante",
                                       u8"Accès au fichier refusé", u8"Lecture au-delà de la fin",
-                                      u8"é è à", u8"Fichier introuvable"};
+                                      u8"é è à", u8"Fichier introuvable", u8"un \u4E00 et à",
+                                      long_message};
     int compared = 0;
     for (const std::string& charset : LocaleCharsets()) {
         for (const std::u8string& message : messages) {
             const std::string utf8(message.begin(), message.end());
-            const std::optional<std::string> expected = AsIconvWrites(utf8, charset);
+            const std::optional<std::string> expected = AsIconvWritesEachCharacter(utf8, charset);
             if (!expected) continue;
-            EXPECT_EQ(esao3::InCharset(message, charset.c_str()), *expected) << charset << ": " << utf8;
+            EXPECT_EQ(esao3::InCharset(message, charset.c_str()), *expected)
+                << charset << ": " << utf8.substr(0, 40);
             ++compared;
         }
     }
     EXPECT_GT(compared, 100);
 }
 
-TEST_F(FailureReportIn, ASetTheTableDoesNotKnowGetsTheLettersWithoutAccents) {
-    EXPECT_EQ(esao3::InCharset(u8"Accès au-delà, refusé", "NO-SUCH-SET"), "Acces au-dela, refuse");
-    EXPECT_EQ(esao3::InCharset(u8"ô", "NO-SUCH-SET"), "?");
-}
-
-// The conversion knows é, è and à only: a message with another accented
-// letter would come out with "?" in every set but UTF-8.
-TEST_F(FailureReportIn, MessagesHoldNoAccentedLetterButEAndA) {
-    UseLocale("fr_FR.UTF-8");
-    std::vector<Failure> failures = {{FailureKind::EConvertError, 0, "x", 0},
-                                     {FailureKind::EOverflow}, {FailureKind::EInvalidOp}};
-    for (const int code : {1, 2, 3, 4, 5, 13, 100, 101, 106}) failures.push_back(InOut(code));
-    const std::set<std::string> known = {"\xC3\xA9", "\xC3\xA8", "\xC3\xA0"};
-    for (const Failure& failure : failures) {
-        const std::string report = esao3::FormFailureReport(failure, "brenval");
-        for (std::size_t at = 0; at < report.size(); ++at) {
-            if (static_cast<unsigned char>(report[at]) < 0x80) continue;
-            EXPECT_TRUE(known.contains(report.substr(at, 2))) << report;
-            ++at;
-        }
-    }
+TEST_F(FailureReportIn, ASetIconvDoesNotKnowGetsAsciiWithQuestionMarks) {
+    EXPECT_EQ(esao3::InCharset(u8"Accès au-delà, refusé", "NO-SUCH-SET"), "Acc?s au-del?, refus?");
 }
 
 TEST_F(FailureReportIn, LongReportIsCutAt1024Bytes) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +17,15 @@ std::string NoCurrentDirectory() {
     ADD_FAILURE() << "the current directory was asked for an absolute path";
     return "/nowhere";
 }
+
+// brenvalfile's expansion, in a child without rights, and the fuzzer's, in
+// this process: both must give every path the same result.
+struct NamedExpansion {
+    const char* name;
+    esao3::PathExpansion expand;
+};
+const NamedExpansion Expansions[] = {{"in a child", esao3::ExpandWithoutRights},
+                                     {"in this process", esao3::ExpandInThisProcess}};
 
 struct PathCase {
     const char* program_path;
@@ -68,12 +80,15 @@ TEST(FormResultPath, FoldsTheProgramPathIntoItsDirectory) {
         {"~/${ESAO3_NEVER_SET:-$@}/brenvalfile", "/w", "/w/~/${ESAO3_NEVER_SET:-$@}/fdll32.txt"},
         {"~/${ESAO3_NEVER_SET:-\"${@}\"}/brenvalfile", "/w", "/w/~/${ESAO3_NEVER_SET:-\"${@}\"}/fdll32.txt"},
     };
-    for (const PathCase& c : cases) {
-        SCOPED_TRACE(c.program_path);
-        current_directory = c.current_directory ? c.current_directory : "";
-        EXPECT_EQ(esao3::FormResultPath(c.program_path,
-                                        c.current_directory ? CurrentDirectory : NoCurrentDirectory),
-                  c.result_path);
+    for (const auto& [name, expand] : Expansions) {
+        for (const PathCase& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.program_path);
+            current_directory = c.current_directory ? c.current_directory : "";
+            EXPECT_EQ(esao3::FormResultPath(c.program_path,
+                                            c.current_directory ? CurrentDirectory : NoCurrentDirectory,
+                                            expand),
+                      c.result_path);
+        }
     }
 }
 
@@ -113,9 +128,12 @@ TEST(FormResultPath, DeepOrLongExpansionsAreNotTried) {
         {"~/a*${ESAO3_NEVER_SET}/brenvalfile", "/w/~/a*${ESAO3_NEVER_SET}/fdll32.txt"},
     };
     current_directory = "/w";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.program_path.substr(0, 60) + "... (" + std::to_string(c.program_path.size()) + " bytes)");
-        EXPECT_EQ(esao3::FormResultPath(c.program_path, CurrentDirectory), c.result_path);
+    for (const auto& [name, expand] : Expansions) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.program_path.substr(0, 60) + "... (" +
+                         std::to_string(c.program_path.size()) + " bytes)");
+            EXPECT_EQ(esao3::FormResultPath(c.program_path, CurrentDirectory, expand), c.result_path);
+        }
     }
 }
 
@@ -134,6 +152,45 @@ TEST(FormResultPath, TildeExpandsFromHomeAndVariables) {
     // A HOME that is relative stays relative and is taken from here.
     ASSERT_EQ(setenv("HOME", "rel/home", 1), 0);
     EXPECT_EQ(esao3::FormResultPath("~/bin/brenvalfile", CurrentDirectory), "/w/rel/home/bin/fdll32.txt");
+}
+
+// A variable may make the expansion far longer than the path: a word of up
+// to 64 KiB comes back whole, through the child's pipe too; a longer one
+// counts as a failed expansion.
+TEST(FormResultPath, HugeExpansionIsBoundedLikeAFailedOne) {
+    current_directory = "/w";
+    const std::string rest = "/bin/brenvalfile";
+    const std::string long_home = "/" + std::string(64 * 1024 - 1 - rest.size(), 'h');
+    const std::string huge_home = long_home + "h";
+    for (const auto& [name, expand] : Expansions) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(setenv("HOME", long_home.c_str(), 1), 0);
+        // Compared whole, but not printed whole.
+        const std::string whole = esao3::FormResultPath("~" + rest, CurrentDirectory, expand);
+        EXPECT_TRUE(whole == long_home + "/bin/fdll32.txt") << whole.size() << " bytes: " << whole.substr(0, 40);
+        ASSERT_EQ(setenv("HOME", huge_home.c_str(), 1), 0);
+        EXPECT_EQ(esao3::FormResultPath("~" + rest, CurrentDirectory, expand).substr(0, 40), "/w/~/bin/fdll32.txt");
+    }
+}
+
+// A caller may start the run with SIGCHLD ignored, so that the child leaves
+// no status to wait for, and with its standard streams closed, so that the
+// pipe takes their descriptors: the word still comes back.
+TEST(FormResultPath, ChildExpandsWithoutSigchldAndStandardStreams) {
+    ASSERT_EQ(setenv("HOME", "/home/u", 1), 0);
+    const auto ignored = std::signal(SIGCHLD, SIG_IGN);
+    EXPECT_EQ(esao3::FormResultPath("~/bin/brenvalfile", NoCurrentDirectory), "/home/u/bin/fdll32.txt");
+    std::signal(SIGCHLD, ignored);
+
+    int saved[3];
+    for (int stream = 0; stream < 3; ++stream) saved[stream] = fcntl(stream, F_DUPFD_CLOEXEC, 10);
+    for (int stream = 0; stream < 3; ++stream) close(stream);
+    const std::string formed = esao3::FormResultPath("~/bin/brenvalfile", NoCurrentDirectory);
+    for (int stream = 0; stream < 3; ++stream) {
+        dup2(saved[stream], stream);
+        close(saved[stream]);
+    }
+    EXPECT_EQ(formed, "/home/u/bin/fdll32.txt");
 }
 
 }  // namespace

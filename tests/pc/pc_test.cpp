@@ -269,6 +269,26 @@ std::vector<Case> FormCases(Form form) {
          .shell = "at-pause 1000:1000:998 brenval ea 3",
          .out = PupilsRightsInThePause(CallersGroups, PermittedBetweenOpens(form)) + "1023\n",
          .accesses = AnalogRead(3)});
+    // A program path of ~ is expanded by a child that gives up every right before it expands,
+    // CAP_SYS_RAWIO and the setuid root's ids alike, while the run keeps what it needs for the
+    // port. The shell starts the program by the path ~/bin/brenvalfile of a folder named ~.
+    const std::string tilde_path =
+        "mkdir -p /home/eleve/bin \"/tmp/w/~/bin\" && chown eleve /home/eleve/bin && "
+        "ln -sf /usr/local/bin/brenvalfile \"/tmp/w/~/bin/brenvalfile\" && cd /tmp/w && ";
+    cases.push_back(
+        {.name = "a_tilde_path_is_expanded_by_a_child_without_any_right",
+         .shell = tilde_path +
+                  "HOME=/home/eleve at-pause --in-child 1000:1000:998 \"~/bin/brenvalfile\" titre",
+         .out = "Uid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n"
+                "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n",
+         .result_file = "/home/eleve/bin/fdll32.txt",
+         .file_content = "ESAO3 (et ESAO4 ?)\n"});
+    cases.push_back({.name = "a_pupils_run_by_a_tilde_path_still_reaches_the_card",
+                     .shell = tilde_path + AsPupil("\"~/bin/brenvalfile\" sa 0 13"),
+                     .out = "",
+                     .result_file = "/home/eleve/bin/fdll32.txt",
+                     .file_content = "13\n",
+                     .accesses = {Write(AnalogOutputPort, 13)}});
     return cases;
 }
 
