@@ -26,5 +26,10 @@ std::span<const char* const> SettingNames();
 // is one of SettingNames().
 std::string ApplySetting(std::string_view name, std::string_view value, Settings& settings);
 
+// Why the bench as set up cannot work, or an empty text: an rc circuit switched by a digital output
+// needs the port of the digital-output register, without which no program can switch it and the
+// capacitor would read 0 V all along.
+std::string BenchProblem(const Settings& settings);
+
 // Takes every line of a settings file; prints what is wrong with the file, naming it and the line.
 bool ApplySettingsFile(const std::string& path, Settings& settings);
