@@ -135,7 +135,8 @@ void TellTheSteppedClockRule(SimTime step) {
     const std::string text = TimeText(step);
     std::fprintf(stderr,
                  "esao3-sim: the card's time moves on %s at every access to the port: a "
-                 "recording follows it only if its period is %s times the accesses of one row\n",
+                 "recording follows it only if its period is %s times the accesses of one row "
+                 "(--clock row=PERIOD follows a recording by itself)\n",
                  text.c_str(), text.c_str());
 }
 
@@ -157,7 +158,9 @@ int main(int argc, char** argv) {
     if (parsed.outcome == ParsedOptions::Outcome::kHelpShown) return 0;
     if (parsed.outcome == ParsedOptions::Outcome::kInvalid) return kInvalidOptionsStatus;
     Settings& settings = parsed.options.settings;
-    if (settings.clock_step) TellTheSteppedClockRule(*settings.clock_step);
+    if (settings.clock.kind == ClockSetting::Kind::kStep) {
+        TellTheSteppedClockRule(settings.clock.interval);
+    }
 
     // Opened before entering the namespace, as the caller, where the caller named it.
     const int log_file = OpenLogFile(settings.log_path);
@@ -168,8 +171,7 @@ int main(int argc, char** argv) {
     const gid_t group = getegid();
     if (!EnterPrivateMountNamespace() || !BuildPrivateDev()) return kSetupFailedStatus;
 
-    Simulation simulation{
-        settings.card, {}, AccessLog(log_file), Clock(start, settings.clock_step)};
+    Simulation simulation{settings.card, {}, AccessLog(log_file), Clock(start, settings.clock)};
     // The count registers start with channel 0 as if it had been selected at the start.
     simulation.card.Convert(SimTime(0));
     for (const Fault& fault : settings.faults) simulation.faults.Add(fault);

@@ -349,18 +349,30 @@ std::string ApplyClock(std::string_view value, Settings& settings) {
     Words words(value);
     if (words.Take("real")) {
         if (!words.AtEnd()) return words.Rest();
-        settings.clock_step.reset();
+        settings.clock = {};
         return {};
     }
-    if (!words.Take("step") || !words.Take("=")) return "it needs 'real' or 'step=D'";
+    ClockSetting clock;
+    if (words.Take("step")) {
+        clock.kind = ClockSetting::Kind::kStep;
+    } else if (words.Take("row")) {
+        clock.kind = ClockSetting::Kind::kRow;
+    }
+    if (clock.kind == ClockSetting::Kind::kReal || !words.Take("=")) {
+        return "it needs 'real', 'step=D' or 'row=P'";
+    }
+    const bool is_step = clock.kind == ClockSetting::Kind::kStep;
     const std::string_view text = words.Next();
     const auto seconds = ParseQuantity(text, kSeconds);
-    if (!seconds || *seconds < 0 || *seconds > kLongestStep) {
-        return Refusal("the step", text, &kSeconds,
-                       "a time from 0 to 3600s with its unit (s, ms, us or \u00B5s)");
+    // A row of no time would stand still; a step of none makes every access the same instant.
+    if (!seconds || *seconds < 0 || (!is_step && *seconds == 0) || *seconds > kLongestStep) {
+        return Refusal(is_step ? "the step" : "the period", text, &kSeconds,
+                       is_step ? "a time from 0 to 3600s with its unit (s, ms, us or \u00B5s)"
+                               : "a time above 0 up to 3600s with its unit (s, ms, us or \u00B5s)");
     }
     if (!words.AtEnd()) return words.Rest();
-    settings.clock_step = SimTime(std::llround(*seconds * 1e6));
+    clock.interval = SimTime(std::llround(*seconds * 1e6));
+    settings.clock = clock;
     return {};
 }
 

@@ -14,8 +14,8 @@
 struct Settings {
     Card card;
     std::vector<Fault> faults;
-    std::string log_path;               // empty: no log file
-    std::optional<SimTime> clock_step;  // none: the real time
+    std::string log_path;  // empty: no log file
+    ClockSetting clock;
 };
 
 // Every setting is a name and a value: "NAME VALUE" as a line of a settings file, or the option

@@ -409,6 +409,20 @@ TEST_F(SimTest, SteppingClockTimesEveryAccess) {
     }
 }
 
+// A row clock moves on by its period each time the run's first byte moved comes again: the same
+// operation at the same port, and at the select register the same channel, whatever comes between.
+TEST_F(SimTest, RowClockMovesAtEachRepetitionOfTheFirstTransfer) {
+    const Outcome outcome = Probe({"--clock", "row=1s", "--log", LogPath()},
+                                  {"count:0", "count:1", "count:0", "read:0x304", "count:0"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<long long> expected(19, 0);               // two conversions, the next open
+    expected.insert(expected.end(), 8 + 3 + 1, 1000000);  // the select of channel 0 again
+    expected.insert(expected.end(), 8, 2000000);          // and once more
+    std::vector<long long> logged;
+    for (const LogLine& line : LogLines(ReadFile(LogPath()))) logged.push_back(line.microseconds);
+    EXPECT_EQ(logged, expected);
+}
+
 // The real clock is the log's: a conversion reads the signal at the time logged for its select.
 TEST_F(SimTest, SignalOnTheRealClockFollowsTheLoggedTime) {
     // From 0 V up by 1 V a second: 1 count a millisecond.
@@ -542,7 +556,7 @@ TEST_F(SettingsFileTest, BadLinesAreNamedWithTheirNumbers) {
          "'analog N sine amplitude A period P [offset O] [gain G]'\n"},
         {"EveryBadLine", "analog 9 = 1\nanalog 1 = 2\nclock slow\n",
          "esao3-sim: FILE:1: invalid analog '9 = 1': it needs N=COUNT with N from 0 to 7\n"
-         "esao3-sim: FILE:3: invalid clock 'slow': it needs 'real' or 'step=D'\n"},
+         "esao3-sim: FILE:3: invalid clock 'slow': it needs 'real', 'step=D' or 'row=P'\n"},
         {"NoNestedSettings", "settings other.txt\n",
          "esao3-sim: FILE:1: unknown setting 'settings'\n"},
         {"UnitOfAnotherQuantity",
@@ -786,6 +800,45 @@ TEST_F(LessonTest, CapacitorSwitchedByADigitalOutput) {
                                     "brenval ead 0; brenval ead 0");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "201\n   0.25900\n   0.69900\n200\n   0.67400\n   0.27400\n");
+#endif
+}
+
+// A recording's rows on a row clock of its period: the capacitor switched on at the first row reads
+// 1 - e^(-t / 1 s) at t = k × the period, whatever the rate, and however late the rows come. A
+// stepping clock would need its step fitted to the five accesses of each row.
+TEST_F(LessonTest, RecordingOnARowClockFollowsItsGrid) {
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+    GTEST_SKIP() << "the recorder was built without a digital-output port";
+#else
+    const struct {
+        const char* rate;
+        const char* row;
+        double period_seconds;
+    } cases[] = {{"50", "row=20ms", 0.02}, {"10", "row=100ms", 0.1}};
+    for (const auto& [rate, row_clock, period_seconds] : cases) {
+        SCOPED_TRACE(rate);
+        const Outcome outcome =
+            Sim({"--digital-output-port", ESAO3_DIGITAL_OUTPUT_PORT, "--clock", row_clock, "--rc",
+                 "analog 0 from digital-output 2 supply 5V tau 1s gain 0.2"},
+                {ESAO3_RECORD_PROGRAM, "--analog", "0", "--volts", "--rate", rate, "--samples", "8",
+                 "--drive-digital", "2 square period 100s"});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::istringstream rows(outcome.out);
+        std::string row;
+        std::getline(rows, row);
+        EXPECT_EQ(row, "time_s,ea0_V");
+        std::vector<std::string> volts;
+        std::vector<std::string> expected;
+        for (int index = 0; std::getline(rows, row); ++index) {
+            volts.push_back(row.substr(row.find(',') + 1));
+            char text[16];
+            std::snprintf(text, sizeof text, "%.5f",
+                          std::lround(1000 * (1 - std::exp(-index * period_seconds))) / 1000.0);
+            expected.push_back(text);
+        }
+        EXPECT_EQ(volts.size(), 8u);
+        EXPECT_EQ(volts, expected);
+    }
 #endif
 }
 
