@@ -38,7 +38,7 @@ esao3|Depends|lacks|lib32
 python3-esao3|Package|is|python3-esao3
 python3-esao3|Version|is|$version
 python3-esao3|Architecture|is|all
-python3-esao3|Depends|is|python3, python3-numpy, python3-matplotlib, esao3"
+python3-esao3|Depends|is|python3, python3-numpy, python3-matplotlib, python3-tqdm, esao3"
 if [ "$with_sim" = 1 ]; then
     fields="$fields
 esao3-sim|Package|is|esao3-sim
