@@ -3,10 +3,11 @@
 Every function runs one of the installed programs (brenval, esao3-record)
 found along PATH; this process itself never holds a right to the ports.
 A failed run raises CardError; a channel the card does not serve (brenval's
--777, or an empty label) raises ValueError.
+-777) raises ValueError.
 
 record() returns a numpy structured array whose fields are the recorder's
-CSV columns; read_recording() reads one from a CSV file; plot() draws one.
+CSV columns, with a progress bar in a notebook or on a terminal;
+read_recording() reads one from a CSV file; plot() draws one.
 """
 
 from .card import (label, read_analog, read_digital, read_voltage, write_analog,
