@@ -27,6 +27,11 @@ bool IsFixedRegister(std::uint16_t port) {
     }
 }
 
+std::optional<unsigned> SelectedChannel(std::uint16_t port, std::uint8_t byte) {
+    if (port != kChannelSelectPort) return std::nullopt;
+    return byte >> kChannelSelectShift;
+}
+
 std::uint8_t DigitalOutputBit(unsigned output) { return kDigitalOutputBits.at(output); }
 
 void Card::Convert(SimTime time) {
@@ -74,7 +79,7 @@ void Card::Write(std::uint16_t port, std::uint8_t byte, SimTime time) {
     if (port == digital_output_port) {
         WriteDigitalOutputs(byte, time);
     } else if (port == kChannelSelectPort) {
-        selected_channel = byte >> kChannelSelectShift;
+        selected_channel = *SelectedChannel(port, byte);
         Convert(time);
     } else if (port == kAnalogOutputPort) {
         analog_output = byte;

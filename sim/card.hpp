@@ -24,6 +24,9 @@ inline constexpr unsigned kDigitalOutputs = 4;
 // True for the ports of the fixed registers, which the digital-output register cannot share.
 bool IsFixedRegister(std::uint16_t port);
 
+// The analog channel that writing `byte` at `port` selects, if `port` is the select register.
+std::optional<unsigned> SelectedChannel(std::uint16_t port, std::uint8_t byte);
+
 // The bit of the digital-output register that drives digital output 0-3.
 std::uint8_t DigitalOutputBit(unsigned output);
 

@@ -488,7 +488,7 @@ void CardFilesystem::ReadPort(fuse_req_t request, OpenFile& file, std::size_t si
     int error = 0;
     for (off_t position = offset; position < kPortCount && bytes.size() < size; ++position) {
         const auto port = static_cast<std::uint16_t>(position);
-        const SimTime time = simulation_.clock.Access();
+        const SimTime time = simulation_.clock.Access(Transfer{false, port, std::nullopt});
         file.last_port = port;
         if (const auto fault = simulation_.faults.Inject(Operation::kRead, port)) {
             LogPortEvent(time, "read", port, ErrorOutcome(*fault));
@@ -512,14 +512,15 @@ void CardFilesystem::WritePort(fuse_req_t request, OpenFile& file, std::string_v
     int error = 0;
     for (off_t position = offset; position < kPortCount && written < data.size(); ++position) {
         const auto port = static_cast<std::uint16_t>(position);
-        const SimTime time = simulation_.clock.Access();
+        const auto byte = static_cast<std::uint8_t>(data[written]);
+        const SimTime time =
+            simulation_.clock.Access(Transfer{true, port, SelectedChannel(port, byte)});
         file.last_port = port;
         if (const auto fault = simulation_.faults.Inject(Operation::kWrite, port)) {
             LogPortEvent(time, "write", port, ErrorOutcome(*fault));
             if (written == 0) error = *fault;
             break;
         }
-        const auto byte = static_cast<std::uint8_t>(data[written]);
         simulation_.card.Write(port, byte, time);
         LogPortEvent(time, "write", port, Formatted("0x%02X", byte));
         ++written;

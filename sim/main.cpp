@@ -120,6 +120,26 @@ int RunCommand(std::vector<std::string> command, const SignalPlan& signals) {
     }
 }
 
+std::string TimeText(SimTime time) {
+    const long long microseconds = time.count();
+    if (microseconds % 1'000'000 == 0) return std::to_string(microseconds / 1'000'000) + "s";
+    if (microseconds % 1'000 == 0) return std::to_string(microseconds / 1'000) + "ms";
+    return std::to_string(microseconds) + "us";
+}
+
+// A stepped clock and a program that paces itself by the real time agree only by this rule, which
+// nothing else would tell the person at the terminal; a script that reads standard error is left
+// the command's own lines alone.
+void TellTheSteppedClockRule(SimTime step) {
+    if (!isatty(STDERR_FILENO)) return;
+    const std::string text = TimeText(step);
+    std::fprintf(stderr,
+                 "esao3-sim: the card's time moves on %s at every access to the port: a "
+                 "recording follows it only if its period is %s times the accesses of one row "
+                 "(--clock row=PERIOD follows a recording by itself)\n",
+                 text.c_str(), text.c_str());
+}
+
 int OpenLogFile(const std::string& path) {
     if (path.empty()) return -1;
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -138,6 +158,9 @@ int main(int argc, char** argv) {
     if (parsed.outcome == ParsedOptions::Outcome::kHelpShown) return 0;
     if (parsed.outcome == ParsedOptions::Outcome::kInvalid) return kInvalidOptionsStatus;
     Settings& settings = parsed.options.settings;
+    if (settings.clock.kind == ClockSetting::Kind::kStep) {
+        TellTheSteppedClockRule(settings.clock.interval);
+    }
 
     // Opened before entering the namespace, as the caller, where the caller named it.
     const int log_file = OpenLogFile(settings.log_path);
@@ -148,8 +171,7 @@ int main(int argc, char** argv) {
     const gid_t group = getegid();
     if (!EnterPrivateMountNamespace() || !BuildPrivateDev()) return kSetupFailedStatus;
 
-    Simulation simulation{
-        settings.card, {}, AccessLog(log_file), Clock(start, settings.clock_step)};
+    Simulation simulation{settings.card, {}, AccessLog(log_file), Clock(start, settings.clock)};
     // The count registers start with channel 0 as if it had been selected at the start.
     simulation.card.Convert(SimTime(0));
     for (const Fault& fault : settings.faults) simulation.faults.Add(fault);

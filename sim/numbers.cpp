@@ -23,63 +23,93 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t ma
 
 namespace {
 
-// The number at the start of `text`, and where it ends.
-std::optional<std::pair<double, const char*>> LeadingReal(std::string_view text) {
+// The number at the start of `text`, and the rest of the text after it.
+std::optional<std::pair<double, std::string_view>> LeadingReal(std::string_view text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
-    return std::pair{value, end};
+    return std::pair{value, text.substr(static_cast<std::size_t>(end - text.data()))};
 }
 
-using Unit = std::pair<std::string_view, double>;  // its name, and the size of one
-
-constexpr std::array<Unit, 3> kTimeUnits{{
-    {"s", 1},
-    {"ms", 1e-3},
-    {"us", 1e-6},
+// The micro prefix as keyboards give it: the micro sign, the Greek mu, or u; and the ohm as the
+// Greek capital omega or the ohm sign, which look the same.
+constexpr std::array<Unit, 3> kVoltUnits{{
+    {"", 1, false},
+    {"V", 1, true},
+    {"mV", 1e-3, true},
 }};
 
-// As on a component's marking, the prefix stands for the unit: 4.7k, 100u.
-constexpr std::array<Unit, 3> kOhmPrefixes{{
-    {"", 1},
-    {"k", 1e3},
-    {"M", 1e6},
+constexpr std::array<Unit, 9> kOhmUnits{{
+    {"", 1, false},
+    {"k", 1e3, false},
+    {"M", 1e6, false},
+    {"\u03A9", 1, true},
+    {"k\u03A9", 1e3, true},
+    {"M\u03A9", 1e6, true},
+    {"\u2126", 1, true},
+    {"k\u2126", 1e3, true},
+    {"M\u2126", 1e6, true},
 }};
 
-constexpr std::array<Unit, 5> kFaradPrefixes{{
-    {"", 1},
-    {"m", 1e-3},
-    {"u", 1e-6},
-    {"n", 1e-9},
-    {"p", 1e-12},
+constexpr std::array<Unit, 14> kFaradUnits{{
+    {"", 1, false},
+    {"m", 1e-3, false},
+    {"u", 1e-6, false},
+    {"\u00B5", 1e-6, false},
+    {"\u03BC", 1e-6, false},
+    {"n", 1e-9, false},
+    {"p", 1e-12, false},
+    {"F", 1, true},
+    {"mF", 1e-3, true},
+    {"uF", 1e-6, true},
+    {"\u00B5F", 1e-6, true},
+    {"\u03BCF", 1e-6, true},
+    {"nF", 1e-9, true},
+    {"pF", 1e-12, true},
 }};
 
-// A real number followed by one of `units`, in the units' base.
-template <std::size_t count>
-std::optional<double> ParseWithUnit(std::string_view text, const std::array<Unit, count>& units) {
-    const auto real = LeadingReal(text);
-    if (!real) return std::nullopt;
-    const std::string_view unit(real->second, text.data() + text.size() - real->second);
-    for (const auto& [name, size] : units) {
-        if (unit == name) return real->first * size;
+constexpr std::array<Unit, 5> kSecondUnits{{
+    {"s", 1, true},
+    {"ms", 1e-3, true},
+    {"us", 1e-6, true},
+    {"\u00B5s", 1e-6, true},
+    {"\u03BCs", 1e-6, true},
+}};
+
+const Unit* UnitNamed(std::string_view name, const Quantity& quantity) {
+    for (const Unit& unit : quantity.units) {
+        if (unit.name == name) return &unit;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace
 
+const Quantity kVolts{"volts", kVoltUnits};
+const Quantity kOhms{"ohms", kOhmUnits};
+const Quantity kFarads{"farads", kFaradUnits};
+const Quantity kSeconds{"seconds", kSecondUnits};
+
 std::optional<double> ParseReal(std::string_view text) {
     const auto real = LeadingReal(text);
-    if (!real || real->second != text.data() + text.size()) return std::nullopt;
+    if (!real || !real->second.empty()) return std::nullopt;
     return real->first;
 }
 
-std::optional<double> ParseSeconds(std::string_view text) {
-    return ParseWithUnit(text, kTimeUnits);
+std::optional<double> ParseQuantity(std::string_view text, const Quantity& quantity) {
+    const auto real = LeadingReal(text);
+    if (!real) return std::nullopt;
+    const Unit* unit = UnitNamed(real->second, quantity);
+    if (!unit) return std::nullopt;
+    return real->first * unit->size;
 }
 
-std::optional<double> ParseOhms(std::string_view text) { return ParseWithUnit(text, kOhmPrefixes); }
-
-std::optional<double> ParseFarads(std::string_view text) {
-    return ParseWithUnit(text, kFaradPrefixes);
+const Quantity* OtherQuantityOf(std::string_view text, const Quantity& quantity) {
+    const auto real = LeadingReal(text);
+    if (!real) return nullptr;
+    for (const Quantity* other : {&kVolts, &kOhms, &kFarads, &kSeconds}) {
+        const Unit* unit = UnitNamed(real->second, *other);
+        if (other != &quantity && unit && unit->has_symbol) return other;
+    }
+    return nullptr;
 }

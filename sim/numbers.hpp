@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 // A number as a person types it on the command line or into a control file: decimal digits, or
@@ -13,11 +14,28 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t ma
 // 1e-3), whatever the locale says.
 std::optional<double> ParseReal(std::string_view text);
 
-// A time in seconds, written as a real number and its unit, s, ms or us (2s, 500ms, 1.5s).
-std::optional<double> ParseSeconds(std::string_view text);
+// One way of writing a unit after a number, and its size in the quantity's own unit.
+struct Unit {
+    std::string_view name;
+    double size;
+    bool has_symbol;  // false for a bare prefix (10k, 100u), which names no quantity of its own
+};
 
-// A resistance in ohms: a real number, bare or followed by k or M (470, 4.7k, 1M).
-std::optional<double> ParseOhms(std::string_view text);
+// What a value on the bench measures, and the units it may be written in: the symbol, with or
+// without a prefix, or the prefix alone as on a component's marking (10k, 100u).
+struct Quantity {
+    const char* name;  // "volts", as messages say it
+    std::span<const Unit> units;
+};
 
-// A capacitance in farads: a real number, bare or followed by m, u, n or p (100u, 1n, 0.001).
-std::optional<double> ParseFarads(std::string_view text);
+extern const Quantity kVolts;    // 5, 5V, 500mV
+extern const Quantity kOhms;     // 470, 4.7k, 4.7kΩ, 1M
+extern const Quantity kFarads;   // 0.001, 100u, 100µ, 100µF, 1n, 22pF
+extern const Quantity kSeconds;  // 2s, 500ms, 250us, 250µs: never without its unit
+
+// A real number in one of the quantity's units, in the quantity's own unit.
+std::optional<double> ParseQuantity(std::string_view text, const Quantity& quantity);
+
+// The other quantity whose symbol `text` is written with, such as seconds for "5s" given as volts;
+// null when there is none.
+const Quantity* OtherQuantityOf(std::string_view text, const Quantity& quantity);

@@ -23,19 +23,24 @@ constexpr const char* kUsage =
     "                                constant VOLTS\n"
     "                                sine|square|ramp amplitude A period P [offset O]\n"
     "                                charge to VOLTS tau T [from VOLTS]\n"
-    "                              each with [gain G] (default 1); times such as 2s,\n"
-    "                              500ms, 100us\n"
+    "                              each with [gain G] (default 1); volts such as 0.5,\n"
+    "                              0.5V or 500mV; times such as 2s, 500ms, 100us, 100\u00B5s\n"
     "  --rc 'analog N from digital-output K supply V r R c C [gain G]'\n"
     "                              analog input N reads, times G (default 1), a capacitor\n"
     "                              C charged through R by a supply of V volts while\n"
-    "                              digital output K is on, discharged while it is off;\n"
-    "                              'tau T' may stand for 'r R c C'; R such as 10k, C such\n"
-    "                              as 100u\n"
+    "                              digital output K is on, discharged while it is off\n"
+    "                              (needs --digital-output-port);\n"
+    "                              'tau T' may stand for 'r R c C'; R such as 10k or\n"
+    "                              10k\u03A9, C such as 100u, 100\u00B5 or 100\u00B5F\n"
     "  --noise 'analog N AMPLITUDE seed S'\n"
     "                              add to each conversion of input N a value drawn\n"
     "                              evenly from -AMPLITUDE to AMPLITUDE volts\n"
-    "  --clock real|step=D         the time of the log and the signals: the real time\n"
-    "                              (default), or D more at each access (step=1ms)\n"
+    "  --clock real|step=D|row=P   the time of the log and the signals: the real time\n"
+    "                              (default); D more at each access (step=1ms), when a\n"
+    "                              recording's period must be D times the accesses of\n"
+    "                              one of its rows; or P more at each row, a row starting\n"
+    "                              where the run's first read or write comes again\n"
+    "                              (row=20ms for esao3-record --rate 50)\n"
     "  --settings FILE             read settings from FILE: a line 'NAME VALUE' each, for\n"
     "                              the options here but --settings and --help; '#' starts\n"
     "                              a comment; the other options are taken after the files\n"
@@ -52,6 +57,7 @@ constexpr const char* kUsage =
     "  --help                      show this text\n"
     "\n"
     "An analog input reads 1 mV per count: count = volts x 1000, rounded, within 0-1023.\n"
+    "A value in the unit of another quantity (supply 5s) is refused.\n"
     "The last setting of an input replaces the earlier ones. Numbers are decimal, or\n"
     "hexadecimal after 0x. While COMMAND runs, $ESAO3_SIM is the directory of the card's\n"
     "control files.\n"
@@ -127,6 +133,10 @@ ParsedOptions ParseOptions(int argc, char** argv) {
                          value.data(), problem.c_str());
             valid = false;
         }
+    }
+    if (const std::string problem = BenchProblem(settings); valid && !problem.empty()) {
+        std::fprintf(stderr, "esao3-sim: %s\n", problem.c_str());
+        valid = false;
     }
     if (!valid) {
         TryHelp();

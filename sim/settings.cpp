@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <variant>
 
 #include "numbers.hpp"
 
@@ -63,6 +64,26 @@ class Words {
 };
 
 constexpr const char* kAnalogChannelProblem = "the analog input is not a number from 0 to 7";
+
+constexpr const char* kVoltsExpected = "a number of volts, such as 5, 5V or 500mV";
+constexpr const char* kTimeExpected = "a time above 0 with its unit (s, ms, us or \u00B5s)";
+
+// A number, in one of the units of `quantity` when it has one (a gain has none).
+std::optional<double> ParseValue(std::string_view text, const Quantity* quantity) {
+    return quantity ? ParseQuantity(text, *quantity) : ParseReal(text);
+}
+
+// Why the value `text` of `meaning` ("the supply") is refused: a value in the unit of another
+// quantity is named as such, since it would otherwise be read as something else without a word.
+std::string Refusal(std::string_view meaning, std::string_view text, const Quantity* quantity,
+                    std::string_view expected) {
+    const Quantity* other = quantity ? OtherQuantityOf(text, *quantity) : nullptr;
+    if (other) {
+        return std::string(meaning) + " is in " + quantity->name + ": " + std::string(text) +
+               " is in " + other->name;
+    }
+    return std::string(meaning) + " is not " + std::string(expected);
+}
 
 std::optional<std::uint32_t> AnalogChannel(Words& words) {
     return ParseNumber(words.Next(), kAnalogChannels - 1);
@@ -148,17 +169,17 @@ struct SignalParameter {
     std::string_view name;
     unsigned bit;
     double Signal::*field;
-    bool is_time;  // a time above 0 with its unit, else volts or a gain
+    const Quantity* quantity;  // none for the gain; a time is above 0
 };
 
-constexpr std::array<SignalParameter, 7> kSignalParameters{{
-    {"amplitude", kAmplitude, &Signal::amplitude, false},
-    {"offset", kOffset, &Signal::offset, false},
-    {"period", kPeriod, &Signal::period, true},
-    {"from", kFrom, &Signal::from, false},
-    {"to", kTo, &Signal::to, false},
-    {"tau", kTau, &Signal::tau, true},
-    {"gain", kGain, &Signal::gain, false},
+const std::array<SignalParameter, 7> kSignalParameters{{
+    {"amplitude", kAmplitude, &Signal::amplitude, &kVolts},
+    {"offset", kOffset, &Signal::offset, &kVolts},
+    {"period", kPeriod, &Signal::period, &kSeconds},
+    {"from", kFrom, &Signal::from, &kVolts},
+    {"to", kTo, &Signal::to, &kVolts},
+    {"tau", kTau, &Signal::tau, &kSeconds},
+    {"gain", kGain, &Signal::gain, nullptr},
 }};
 
 struct SignalShape {
@@ -200,8 +221,9 @@ std::string ApplySignal(std::string_view value, Settings& settings) {
     Signal signal;
     signal.waveform = shape->waveform;
     if (shape->waveform == Waveform::kConstant) {
-        const auto level = ParseReal(words.Next());
-        if (!level) return "the constant is not a number of volts";
+        const std::string_view text = words.Next();
+        const auto level = ParseQuantity(text, kVolts);
+        if (!level) return Refusal("the constant", text, &kVolts, kVoltsExpected);
         signal.level = *level;
     }
     unsigned given = 0;
@@ -218,10 +240,13 @@ std::string ApplySignal(std::string_view value, Settings& settings) {
         if (given & parameter->bit) return "the " + std::string(name) + " is given twice";
         given |= parameter->bit;
         const std::string_view text = words.Next();
-        const auto number = parameter->is_time ? ParseSeconds(text) : ParseReal(text);
-        if (!number || (parameter->is_time && *number <= 0)) {
-            return "the " + std::string(name) + " is not " +
-                   (parameter->is_time ? "a time above 0 with its unit (s, ms or us)" : "a number");
+        const bool is_time = parameter->quantity == &kSeconds;
+        const auto number = ParseValue(text, parameter->quantity);
+        if (!number || (is_time && *number <= 0)) {
+            return Refusal("the " + std::string(name), text, parameter->quantity,
+                           is_time                          ? kTimeExpected
+                           : parameter->quantity == &kVolts ? kVoltsExpected
+                                                            : "a number");
         }
         signal.*(parameter->field) = *number;
     }
@@ -232,21 +257,22 @@ std::string ApplySignal(std::string_view value, Settings& settings) {
 
 struct RcParameter {
     std::string_view name;
-    const char* meaning;  // what the parameter is, in a message
-    std::optional<double> (*parse)(std::string_view text);
-    const char* expected;  // what its value must be
+    const char* meaning;       // what the parameter is, in a message
+    const Quantity* quantity;  // none for the gain
+    const char* expected;      // what its value must be
     bool above_zero;
 };
 
 enum RcParameterIndex : std::size_t { kSupply, kResistance, kCapacitance, kTimeConstant, kRcGain };
 
-constexpr std::array<RcParameter, 5> kRcParameters{{
-    {"supply", "the supply", ParseReal, "a number of volts", false},
-    {"r", "the resistance", ParseOhms, "a number of ohms above 0, such as 470, 4.7k or 1M", true},
-    {"c", "the capacitance", ParseFarads,
-     "a number of farads above 0, such as 0.001, 100u, 1n or 22p", true},
-    {"tau", "the time constant", ParseSeconds, "a time above 0 with its unit (s, ms or us)", true},
-    {"gain", "the gain", ParseReal, "a number", false},
+const std::array<RcParameter, 5> kRcParameters{{
+    {"supply", "the supply", &kVolts, kVoltsExpected, false},
+    {"r", "the resistance", &kOhms, "a number of ohms above 0, such as 470, 4.7k, 4.7k\u03A9 or 1M",
+     true},
+    {"c", "the capacitance", &kFarads,
+     "a number of farads above 0, such as 0.001, 100u, 100\u00B5F, 1n or 22p", true},
+    {"tau", "the time constant", &kSeconds, kTimeExpected, true},
+    {"gain", "the gain", nullptr, "a number", false},
 }};
 
 std::string ApplyRc(std::string_view value, Settings& settings) {
@@ -272,9 +298,10 @@ std::string ApplyRc(std::string_view value, Settings& settings) {
         }
         std::optional<double>& number = given[parameter - kRcParameters.begin()];
         if (number) return std::string(parameter->meaning) + " is given twice";
-        number = parameter->parse(words.Next());
+        const std::string_view text = words.Next();
+        number = ParseValue(text, parameter->quantity);
         if (!number || (parameter->above_zero && *number <= 0)) {
-            return std::string(parameter->meaning) + " is not " + parameter->expected;
+            return Refusal(parameter->meaning, text, parameter->quantity, parameter->expected);
         }
     }
     if (given[kTimeConstant] && (given[kResistance] || given[kCapacitance])) {
@@ -302,8 +329,12 @@ std::string ApplyNoise(std::string_view value, Settings& settings) {
     if (!words.Take("analog")) return kForm;
     const auto channel = AnalogChannel(words);
     if (!channel) return kAnalogChannelProblem;
-    const auto amplitude = ParseReal(words.Next());
-    if (!amplitude || *amplitude < 0) return "the amplitude is not a number of volts from 0";
+    const std::string_view text = words.Next();
+    const auto amplitude = ParseQuantity(text, kVolts);
+    if (!amplitude || *amplitude < 0) {
+        return Refusal("the amplitude", text, &kVolts,
+                       "a number of volts from 0, such as 0.01, 0.01V or 10mV");
+    }
     if (!words.Take("seed")) return kForm;
     const auto seed = ParseNumber(words.Next(), std::numeric_limits<std::uint32_t>::max());
     if (!seed) return "the seed is not a number from 0 to 4294967295";
@@ -318,16 +349,30 @@ std::string ApplyClock(std::string_view value, Settings& settings) {
     Words words(value);
     if (words.Take("real")) {
         if (!words.AtEnd()) return words.Rest();
-        settings.clock_step.reset();
+        settings.clock = {};
         return {};
     }
-    if (!words.Take("step") || !words.Take("=")) return "it needs 'real' or 'step=D'";
-    const auto seconds = ParseSeconds(words.Next());
-    if (!seconds || *seconds < 0 || *seconds > kLongestStep) {
-        return "the step is not a time from 0 to 3600s with its unit (s, ms or us)";
+    ClockSetting clock;
+    if (words.Take("step")) {
+        clock.kind = ClockSetting::Kind::kStep;
+    } else if (words.Take("row")) {
+        clock.kind = ClockSetting::Kind::kRow;
+    }
+    if (clock.kind == ClockSetting::Kind::kReal || !words.Take("=")) {
+        return "it needs 'real', 'step=D' or 'row=P'";
+    }
+    const bool is_step = clock.kind == ClockSetting::Kind::kStep;
+    const std::string_view text = words.Next();
+    const auto seconds = ParseQuantity(text, kSeconds);
+    // A row of no time would stand still; a step of none makes every access the same instant.
+    if (!seconds || *seconds < 0 || (!is_step && *seconds == 0) || *seconds > kLongestStep) {
+        return Refusal(is_step ? "the step" : "the period", text, &kSeconds,
+                       is_step ? "a time from 0 to 3600s with its unit (s, ms, us or \u00B5s)"
+                               : "a time above 0 up to 3600s with its unit (s, ms, us or \u00B5s)");
     }
     if (!words.AtEnd()) return words.Rest();
-    settings.clock_step = SimTime(std::llround(*seconds * 1e6));
+    clock.interval = SimTime(std::llround(*seconds * 1e6));
+    settings.clock = clock;
     return {};
 }
 
@@ -418,6 +463,20 @@ std::span<const char* const> SettingNames() { return kSettingNames; }
 
 std::string ApplySetting(std::string_view name, std::string_view value, Settings& settings) {
     return FindRule(name)->apply(value, settings);
+}
+
+std::string BenchProblem(const Settings& settings) {
+    if (settings.card.digital_output_port) return {};
+    for (unsigned channel = 0; channel < kAnalogChannels; ++channel) {
+        const auto* circuit = std::get_if<RcCircuit>(&settings.card.analog_inputs[channel].source);
+        if (circuit) {
+            return "the rc circuit on analog input " + std::to_string(channel) +
+                   " is switched by digital output " + std::to_string(circuit->digital_output) +
+                   ", which no program reaches without a digital-output-port: give the port the "
+                   "programs were built with";
+        }
+    }
+    return {};
 }
 
 bool ApplySettingsFile(const std::string& path, Settings& settings) {

@@ -14,8 +14,8 @@
 struct Settings {
     Card card;
     std::vector<Fault> faults;
-    std::string log_path;               // empty: no log file
-    std::optional<SimTime> clock_step;  // none: the real time
+    std::string log_path;  // empty: no log file
+    ClockSetting clock;
 };
 
 // Every setting is a name and a value: "NAME VALUE" as a line of a settings file, or the option
@@ -25,6 +25,11 @@ std::span<const char* const> SettingNames();
 // Takes one setting; returns why the value is refused, or an empty text when it is taken. `name`
 // is one of SettingNames().
 std::string ApplySetting(std::string_view name, std::string_view value, Settings& settings);
+
+// Why the bench as set up cannot work, or an empty text: an rc circuit switched by a digital output
+// needs the port of the digital-output register, without which no program can switch it and the
+// capacitor would read 0 V all along.
+std::string BenchProblem(const Settings& settings);
 
 // Takes every line of a settings file; prints what is wrong with the file, naming it and the line.
 bool ApplySettingsFile(const std::string& path, Settings& settings);

@@ -6,10 +6,11 @@ the folder that ESAO3_PROGRAMS names in full (a build of one's own:
 ESAO3_PROGRAMS=/home/me/esao3/build/bin); empty and relative entries of PATH
 are never searched. This process itself never holds a right to the ports.
 A failed run raises CardError; a channel the card does not serve (brenval's
--777, or an empty label) raises ValueError.
+-777) raises ValueError.
 
 record() returns a numpy structured array whose fields are the recorder's
-CSV columns; read_recording() reads one from a CSV file; plot() draws one.
+CSV columns, with a progress bar in a notebook or on a terminal;
+read_recording() reads one from a CSV file; plot() draws one.
 derive() adds a column calculated by a formula, fit() fits a model to two
 columns, gates() makes the light-gate table of an edge-mode recording: the
 functions a notebook and the class's page share.

@@ -1,6 +1,8 @@
 """One operation on the card per call, each a run of the installed brenval."""
 
+import math
 import operator
+from fractions import Fraction
 
 from .programs import decimal_number, run_brenval
 
@@ -18,7 +20,39 @@ _KINDS = {
 
 # The analog output takes one byte: codes 0-255 at 0.04 V each.
 _MAX_CODE = 255
-_VOLTS_PER_CODE = 0.04
+
+# The reads brenval makes of an input; an output is not tried, since that
+# would set it.
+_READS = {"ea", "ead", "eb"}
+
+# brenval computes in the x87's extended format: a 64-bit significand.
+_EXTENDED_BITS = 64
+_DOUBLE_BITS = 53
+
+
+def _rounded(value, bits):
+    """value (a Fraction) rounded to bits significant bits, ties to even, as
+    the FPU rounds a result."""
+    if value == 0:
+        return value
+    magnitude = abs(value)
+    exponent = magnitude.numerator.bit_length() - magnitude.denominator.bit_length()
+    if Fraction(2) ** exponent > magnitude:
+        exponent -= 1
+    scale = Fraction(2) ** (bits - 1 - exponent)
+    # round() of a Fraction takes a tie to the even neighbour.
+    return round(value * scale) / scale
+
+
+_VOLTS_PER_CODE = _rounded(Fraction("0.04"), _EXTENDED_BITS)
+
+
+def _latched_code(volts_text):
+    """The code brenval's sad latches for this text: it reads the decimal
+    into the extended format, then a double; divides by 0.04 in the extended
+    format, and rounds to the nearest code, ties to even."""
+    volts = _rounded(_rounded(Fraction(volts_text), _EXTENDED_BITS), _DOUBLE_BITS)
+    return round(_rounded(volts / _VOLTS_PER_CODE, _EXTENDED_BITS))
 
 
 def _channel(n):
@@ -53,12 +87,19 @@ def write_analog(code):
 
 
 def write_voltage(volts):
-    """Sets the analog output to volts (0-10.2 V, by steps of 0.04 V: the
-    nearest step is written); returns the volts as brenval gives them."""
+    """Sets the analog output to the step of 0.04 V nearest to volts (0 to
+    10.2 V; a tie goes to the even code); returns the volts set, the code
+    times 0.04: write_voltage(2.51) gives 2.52."""
     volts = float(volts)
-    if not 0 <= volts <= _MAX_CODE * _VOLTS_PER_CODE:
-        raise ValueError(f"analog output {volts} V is not within 0-{_MAX_CODE * _VOLTS_PER_CODE:g} V")
-    return float(run_brenval("sad", "0", decimal_number(volts)))
+    text = decimal_number(volts) if math.isfinite(volts) else None
+    # brenval would latch the low byte of a code beyond the range.
+    code = _latched_code(text) if text is not None else None
+    if code is None or not 0 <= code <= _MAX_CODE:
+        raise ValueError(f"analog output {volts} V is not within 0-10.2 V")
+    # brenval answers with the volts asked, which is no news: the code says
+    # what the output gives.
+    run_brenval("sad", "0", text)
+    return code * 4 / 100
 
 
 def read_digital(n):
@@ -77,11 +118,19 @@ def write_digital(n, state):
 
 
 def label(kind, n):
-    """The label of channel n of a kind ("ea", "ead", "sa", "sad", "eb", "sb")."""
+    """The label of channel n of a kind ("ea", "ead", "sa", "sad", "eb", "sb"),
+    "" for a channel the card serves without a label (analog inputs 4-7).
+
+    An empty label of an input is told from a channel the card does not
+    serve by reading the input once; every output the card serves has a
+    label, so an output is never set to find out.
+    """
     if kind not in _KINDS:
         raise ValueError(f"no labels of kind {kind!r}: the kinds are {', '.join(_KINDS)}")
     n = _channel(n)
     text = run_brenval("n" + kind, str(n)).decode("latin-1")
-    if not text:
-        raise ValueError(f"{_KINDS[kind]} channel {n} is not served")
+    if not text and kind in _READS:
+        _served(kind, n, float(run_brenval(kind, str(n))))
+    elif not text:
+        _served(kind, n, NOT_SERVED)
     return text

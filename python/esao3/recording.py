@@ -4,6 +4,8 @@ import operator
 import re
 import signal
 import subprocess
+import sys
+import tempfile
 
 import numpy as np
 
@@ -145,7 +147,45 @@ def record_arguments(analog=None, digital=None, *, rate=None, period=None, durat
     return arguments
 
 
-def record(analog=None, digital=None, **options):
+def _rows_expected(options):
+    """The rows a recording will have, where its options say it; else None."""
+    for count in ("samples", "events"):
+        if options.get(count) is not None:
+            return operator.index(options[count])
+    duration, rate, period = (options.get(name) for name in ("duration", "rate", "period"))
+    numbers = all(isinstance(value, (int, float)) and not isinstance(value, bool)
+                  for value in (duration, rate or period))
+    if options.get("trigger") is not None or options.get("edges") or not numbers:
+        return None
+    return max(1, round(duration * rate if rate else duration / period))
+
+
+def _in_notebook():
+    return "ipykernel" in sys.modules
+
+
+def _progress_bar(shown, total):
+    """A bar of the rows recorded, in a notebook or on a terminal; None where
+    no one would see it, or when not wanted."""
+    if not shown or not (_in_notebook() or sys.stderr.isatty()):
+        return None
+    # Imported here: a run without a bar never needs it.
+    if _in_notebook():
+        from tqdm.auto import tqdm  # a widget where ipywidgets is, else text
+    else:
+        from tqdm import tqdm
+    return tqdm(total=total, desc="esao3-record", unit=" rows", file=sys.stderr)
+
+
+def _read_rows(output, lines, bar):
+    for line in output:
+        lines.append(line)
+        # The first line is the header.
+        if bar is not None and len(lines) > 1:
+            bar.update(1)
+
+
+def record(analog=None, digital=None, *, progress=True, **options):
     """Runs esao3-record and returns what it recorded as a structured array.
 
     analog, digital: channel numbers (a list, a number or "0-3,5").
@@ -156,6 +196,8 @@ def record(analog=None, digital=None, **options):
     wall_clock: a time_utc column (datetime64[us]) in place of time_s.
     drive, drive_table (path), drive_digital, leave ("keep" or "off").
     Times are seconds, or strings with their unit ("10ms", "250us").
+    progress: a bar of the rows recorded, shown in a notebook or on a
+    terminal, and nowhere else; False: none.
 
     Without duration, samples, events or quiet the recording goes on until
     interrupted (the notebook's stop button): what was recorded is returned.
@@ -163,16 +205,30 @@ def record(analog=None, digital=None, **options):
     it refuses.
     """
     command = [find("esao3-record"), *record_arguments(analog, digital, **options)]
-    # A group of its own: an interrupt is passed on once, by us, so that the
-    # recorder ends its recording and prints the summary rather than dying.
-    recorder = subprocess.Popen(command, env=environment(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
-    try:
-        output, errors = recorder.communicate()
-    except KeyboardInterrupt:
-        recorder.send_signal(signal.SIGINT)
-        output, errors = recorder.communicate()
-    errors = decode_report(errors)
+    bar = _progress_bar(progress, _rows_expected(options))
+    lines = []
+    # Standard error goes to a file, read at the end, so that the rows are
+    # read as they come without both pipes to watch.
+    with tempfile.TemporaryFile() as errors_file:
+        # A group of its own: an interrupt is passed on once, by us, so that
+        # the recorder ends its recording and prints the summary rather than
+        # dying.
+        recorder = subprocess.Popen(command, env=environment(), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=errors_file, process_group=0)
+        try:
+            try:
+                _read_rows(recorder.stdout, lines, bar)
+            except KeyboardInterrupt:
+                recorder.send_signal(signal.SIGINT)
+                _read_rows(recorder.stdout, lines, bar)
+        finally:
+            recorder.stdout.close()
+            recorder.wait()
+            if bar is not None:
+                bar.close()
+        errors_file.seek(0)
+        errors = decode_report(errors_file.read())
+    output = b"".join(lines)
     if recorder.returncode == 2:
         raise ValueError(errors.strip())
     if recorder.returncode != 0:

@@ -22,14 +22,24 @@ def test_analog_output_latches_the_code(card, code):
     assert int(card.read("analog_output"), 16) == code
 
 
-# volts asked, what brenval answers (its two roundings), the code latched
+# volts asked, the volts set (the code latched times 0.04), the code. brenval
+# reads the volts into the x87's extended format and a double, and divides by
+# an extended 0.04: the halves fall on either side, and an exact one goes to
+# the even code.
 @pytest.mark.parametrize("volts, answer, code", [
-    (2.5, 2.5, 62),
-    (0.064995, 0.065, 2),
-    (1e-05, 1e-05, 0),
+    (2.51, 2.52, 63),
+    (2.5, 2.48, 62),
+    (0.064995, 0.08, 2),
+    (1e-05, 0.0, 0),
+    (0.02, 0.04, 1),
+    (0.06, 0.04, 1),
+    (0.1, 0.12, 3),
+    (0.14, 0.16, 4),
+    (10.21, 10.2, 255),
     (10.2, 10.2, 255),
+    (255 * 0.04, 10.2, 255),  # 10.200000000000001
 ])
-def test_analog_output_in_volts_latches_the_nearest_code(card, volts, answer, code):
+def test_analog_output_in_volts_returns_the_volts_latched(card, volts, answer, code):
     assert esao3.write_voltage(volts) == answer
     assert int(card.read("analog_output"), 16) == code
 
@@ -38,7 +48,10 @@ def test_analog_output_in_volts_latches_the_nearest_code(card, volts, answer, co
     (esao3.write_analog, 256),
     (esao3.write_analog, -1),
     (esao3.write_voltage, 10.3),
+    (esao3.write_voltage, 10.22),  # code 256, whose low byte would be latched
+    (esao3.write_voltage, -0.02),
     (esao3.write_voltage, -0.04),
+    (esao3.write_voltage, float("inf")),
     (esao3.write_voltage, float("nan")),
 ])
 def test_analog_output_out_of_range_is_refused_without_touching_the_card(card, write, value):
@@ -61,12 +74,26 @@ def test_digital_output_sets_and_clears_its_bit(card, digital_output_port, n, bi
     assert not int(card.read("digital_outputs"), 16) & (1 << bit)
 
 
+# brenval's sb switches an output on for 1 alone: sb 2 2 switches it off.
+@pytest.mark.parametrize("state", [2, -1, 0.5, "on"])
+def test_digital_output_is_on_for_any_true_state(card, digital_output_port, state):
+    if digital_output_port is None:
+        pytest.skip("brenval was built without a digital-output port")
+    card.write("digital_outputs", "0x00")
+    assert esao3.write_digital(2, state) == 1
+    assert int(card.read("digital_outputs"), 16) == 0x10
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: esao3.read_analog(8), "analog input channel 8 is not served"),
     (lambda: esao3.read_voltage(-1), "analog input channel -1 is not served"),
     (lambda: esao3.read_digital(16), "digital input channel 16 is not served"),
     (lambda: esao3.write_digital(4, 1), "digital output channel 4 is not served"),
     (lambda: esao3.label("ea", 8), "analog input channel 8 is not served"),
+    (lambda: esao3.label("ead", -1), "analog input channel -1 is not served"),
+    (lambda: esao3.label("eb", 16), "digital input channel 16 is not served"),
+    (lambda: esao3.label("sa", 1), "analog output channel 1 is not served"),
+    (lambda: esao3.label("sb", 8), "digital output channel 8 is not served"),
 ])
 def test_a_channel_the_card_does_not_serve_raises(card, call, message):
     with pytest.raises(ValueError, match=message):
@@ -105,6 +132,14 @@ def test_a_failed_run_raises_card_error_with_the_report(card, fault, call, code,
 ])
 def test_label_is_the_latin_1_text_of_the_channel(card, kind, n, text):
     assert esao3.label(kind, n) == text
+
+
+# Analog inputs 4-7 answer, and have no label.
+@pytest.mark.parametrize("kind, n", [("ea", 5), ("ead", 7)])
+def test_a_served_channel_without_a_label_has_an_empty_one(card, kind, n):
+    card.set_analog(n, 300)
+    assert esao3.read_analog(n) == 300
+    assert esao3.label(kind, n) == ""
 
 
 @pytest.mark.parametrize("call, error", [

@@ -1,9 +1,12 @@
+import io
 import os
 import shlex
 import shutil
 import signal
+import sys
 import threading
 import time
+import types
 
 import numpy as np
 import pytest
@@ -60,6 +63,9 @@ def recorder(tmp_path, monkeypatch):
           wall_clock=True),
      ["--digital", "3,4", "--edge", "rising", "--debounce", "250us", "--events", "2",
       "--quiet", "1500ms", "--edges", "--wall-clock"]),
+    # 0.0157 s is 15699.999999999998 us in floating point: rounded, not cut.
+    (dict(analog=[1], period=0.0157, duration=4.35, debounce=0.0003),
+     ["--analog", "1", "--period", "15700us", "--duration", "4350ms", "--debounce", "300us"]),
     (dict(analog=[2], rate=1e-05, drive="ramp 0 5 over 2s", drive_table="/tmp/table.csv",
           drive_digital="1 square period 20ms", leave="off"),
      ["--analog", "2", "--rate", "0.00001", "--drive", "ramp 0 5 over 2s",
@@ -83,6 +89,52 @@ def test_record_gives_the_columns_as_typed_fields(recorder, csv, fields):
     recording = esao3.record(analog=[0], rate=100, samples=3)
     assert recording.dtype == np.dtype(fields)
     assert len(recording) == csv.count("\n") - 1
+
+
+class Terminal(io.StringIO):
+    """A standard error that says it is a terminal, and keeps what is written."""
+
+    def isatty(self):
+        return True
+
+
+# Where the bar is drawn, and whether: on a terminal, in a notebook (whose
+# standard error is no terminal), nowhere else, and not when asked.
+@pytest.mark.parametrize("stderr, notebook, progress, shown", [
+    (Terminal, False, True, True),
+    (io.StringIO, True, True, True),
+    (io.StringIO, False, True, False),
+    (Terminal, False, False, False),
+    (io.StringIO, True, False, False),
+], ids=["terminal", "notebook", "pipe", "terminal, not asked", "notebook, not asked"])
+def test_record_shows_its_progress_where_someone_sees_it(recorder, monkeypatch, stderr, notebook,
+                                                          progress, shown):
+    recorder.answer(SAMPLES)
+    monkeypatch.setattr(sys, "stderr", stderr())
+    if notebook:
+        monkeypatch.setitem(sys.modules, "ipykernel", types.ModuleType("ipykernel"))
+    recording = esao3.record(analog=[0, 3], digital=[1], rate=100, samples=3, progress=progress)
+    assert len(recording) == 3
+    written = sys.stderr.getvalue()
+    if shown:
+        assert "esao3-record" in written and "3/3" in written
+    else:
+        assert written == ""
+
+
+@pytest.mark.parametrize("options, total", [
+    (dict(samples=40, rate=100), "/40"),
+    (dict(rate=50, duration=2), "/100"),
+    (dict(period=0.25, duration=1.5), "/6"),
+    (dict(rate=50, duration="2s"), " 3 rows"),
+    (dict(rate=50), " 3 rows"),
+])
+def test_the_bar_knows_the_rows_to_come_where_the_options_say(recorder, monkeypatch, options,
+                                                              total):
+    recorder.answer(SAMPLES)
+    monkeypatch.setattr(sys, "stderr", Terminal())
+    esao3.record(analog=[0], **options)
+    assert total in sys.stderr.getvalue()
 
 
 def test_recorded_values_are_the_csv_ones(recorder):

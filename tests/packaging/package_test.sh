@@ -38,7 +38,7 @@ esao3|Depends|lacks|lib32
 python3-esao3|Package|is|python3-esao3
 python3-esao3|Version|is|$version
 python3-esao3|Architecture|is|all
-python3-esao3|Depends|is|python3, python3-numpy, python3-matplotlib, python3-scipy, esao3"
+python3-esao3|Depends|is|python3, python3-numpy, python3-matplotlib, python3-scipy, python3-tqdm, esao3"
 if [ "$with_sim" = 1 ]; then
     fields="$fields
 esao3-sim|Package|is|esao3-sim
@@ -133,8 +133,16 @@ if [ "$with_sim" = 1 ]; then
 fi
 rm -rf "$control"
 dpkg-deb -e "$python" "$control"
-for script in preinst postinst prerm postrm; do
-    [ ! -e "$control/$script" ] || fail "python3-esao3 has a $script, yet sets nothing up"
+# The modules compiled at install and their compiled files removed at removal,
+# by Debian's own helpers.
+for script in postinst prerm; do
+    [ -x "$control/$script" ] || fail "python3-esao3: no executable $script"
+    sh -n "$control/$script" || fail "python3-esao3: $script is not valid sh"
+done
+grep -q '^ *py3compile -p python3-esao3$' "$control/postinst" || fail "python3-esao3: postinst does not run py3compile"
+grep -q '^ *py3clean -p python3-esao3$' "$control/prerm" || fail "python3-esao3: prerm does not run py3clean"
+for script in preinst postrm; do
+    [ ! -e "$control/$script" ] || fail "python3-esao3 has a $script, yet undoes nothing there"
 done
 rm -rf "$control"
 

@@ -286,10 +286,22 @@ TEST_F(SimTest, RcTimeConstantOfTheResistorAndCapacitor) {
         const char* components;
         const char* expected;
     } cases[] = {
-        {"r 10k c 100u", "ok\n528\n950\n"},  {"r 1M c 1u", "ok\n528\n950\n"},
-        {"r 100 c 10m", "ok\n528\n950\n"},   {"r 1e6 c 1000000p", "ok\n528\n950\n"},
-        {"r 1 c 1", "ok\n528\n950\n"},       {"c 100u r 10k", "ok\n528\n950\n"},
-        {"r 4.7k c 100u", "ok\n797\n998\n"}, {"r 1k c 500000n", "ok\n777\n998\n"},
+        {"r 10k c 100u", "ok\n528\n950\n"},
+        {"r 1M c 1u", "ok\n528\n950\n"},
+        {"r 100 c 10m", "ok\n528\n950\n"},
+        {"r 1e6 c 1000000p", "ok\n528\n950\n"},
+        {"r 1 c 1", "ok\n528\n950\n"},
+        {"c 100u r 10k", "ok\n528\n950\n"},
+        {"r 4.7k c 100u", "ok\n797\n998\n"},
+        {"r 1k c 500000n", "ok\n777\n998\n"},
+        // With their symbols, and the micro and ohm signs as keyboards give them.
+        {"r 10k\u03A9 c 100\u00B5F", "ok\n528\n950\n"},
+        {"r 10k\u2126 c 100\u03BC", "ok\n528\n950\n"},
+        {"r 1M\u03A9 c 1uF", "ok\n528\n950\n"},
+        {"r 100\u03A9 c 10mF", "ok\n528\n950\n"},
+        {"r 10M c 100nF", "ok\n528\n950\n"},
+        {"r 1 c 1F", "ok\n528\n950\n"},
+        {"r 1M c 1000000pF", "ok\n528\n950\n"},
     };
     for (const auto& [components, expected] : cases) {
         SCOPED_TRACE(components);
@@ -298,6 +310,48 @@ TEST_F(SimTest, RcTimeConstantOfTheResistorAndCapacitor) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.out, expected);
     }
+}
+
+// Volts and times with their units read as the bare numbers of volts and seconds do.
+TEST_F(SimTest, ValuesTakeTheirUnits) {
+    const struct {
+        Words options;
+        const char* expected;
+    } cases[] = {
+        {RcCircuit("supply 1V tau 1s"), "ok\n528\n950\n"},
+        {RcCircuit("supply 1000mV tau 1000ms"), "ok\n528\n950\n"},
+        {RcCircuit("supply 1 tau 1000000\u00B5s"), "ok\n528\n950\n"},
+        {RcCircuit("supply 1 tau 1000000\u03BCs"), "ok\n528\n950\n"},
+        {{"--clock", "step=250ms", "--signal", "analog 0 constant 750mV"}, "ok\n750\n750\n"},
+        {{"--clock", "step=250ms", "--signal", "analog 0 constant 0.75V"}, "ok\n750\n750\n"},
+        {{"--clock", "step=250000us", "--signal",
+          "analog 0 ramp amplitude 400mV offset 0.5V period 2s"},
+         "ok\n500\n600\n"},
+        {{"--clock", "step=250000\u00B5s", "--signal", "analog 0 charge from 1V to 0V tau 1s"},
+         "ok\n368\n39\n"},
+    };
+    for (const auto& [options, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        Words with_port = options;
+        with_port.insert(with_port.end(), {"--digital-output-port", "0x308"});
+        const Outcome outcome = Probe(with_port, {"write:0x308:0x10", "count:0", "count:0"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, expected);
+    }
+}
+
+// Without the register's port no program switches the circuit: its input would read 0 V all
+// along, with nothing to say why.
+TEST_F(SimTest, RcCircuitWithoutTheDigitalOutputPortIsRefused) {
+    const Outcome outcome =
+        Sim({"--rc", "analog 3 from digital-output 1 supply 5V tau 1s"}, {"echo", "ran"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(
+        outcome.err,
+        "esao3-sim: the rc circuit on analog input 3 is switched by digital output 1, which no "
+        "program reaches without a digital-output-port: give the port the programs were "
+        "built with\nTry 'esao3-sim --help'.\n");
 }
 
 // On the real clock, each part of the curve starts at the time logged for the write that
@@ -353,6 +407,20 @@ TEST_F(SimTest, SteppingClockTimesEveryAccess) {
         }
         EXPECT_EQ(logged, times);
     }
+}
+
+// A row clock moves on by its period each time the run's first byte moved comes again: the same
+// operation at the same port, and at the select register the same channel, whatever comes between.
+TEST_F(SimTest, RowClockMovesAtEachRepetitionOfTheFirstTransfer) {
+    const Outcome outcome = Probe({"--clock", "row=1s", "--log", LogPath()},
+                                  {"count:0", "count:1", "count:0", "read:0x304", "count:0"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<long long> expected(19, 0);               // two conversions, the next open
+    expected.insert(expected.end(), 8 + 3 + 1, 1000000);  // the select of channel 0 again
+    expected.insert(expected.end(), 8, 2000000);          // and once more
+    std::vector<long long> logged;
+    for (const LogLine& line : LogLines(ReadFile(LogPath()))) logged.push_back(line.microseconds);
+    EXPECT_EQ(logged, expected);
 }
 
 // The real clock is the log's: a conversion reads the signal at the time logged for its select.
@@ -488,9 +556,24 @@ TEST_F(SettingsFileTest, BadLinesAreNamedWithTheirNumbers) {
          "'analog N sine amplitude A period P [offset O] [gain G]'\n"},
         {"EveryBadLine", "analog 9 = 1\nanalog 1 = 2\nclock slow\n",
          "esao3-sim: FILE:1: invalid analog '9 = 1': it needs N=COUNT with N from 0 to 7\n"
-         "esao3-sim: FILE:3: invalid clock 'slow': it needs 'real' or 'step=D'\n"},
+         "esao3-sim: FILE:3: invalid clock 'slow': it needs 'real', 'step=D' or 'row=P'\n"},
         {"NoNestedSettings", "settings other.txt\n",
          "esao3-sim: FILE:1: unknown setting 'settings'\n"},
+        {"UnitOfAnotherQuantity",
+         "signal analog 0 sine amplitude 1s period 2s\nnoise analog 1 10ms seed 1\n"
+         "clock step=1mV\n",
+         "esao3-sim: FILE:1: invalid signal 'analog 0 sine amplitude 1s period 2s': the amplitude "
+         "is in volts: 1s is in seconds\n"
+         "esao3-sim: FILE:2: invalid noise 'analog 1 10ms seed 1': the amplitude is in volts: 10ms "
+         "is in seconds\n"
+         "esao3-sim: FILE:3: invalid clock 'step=1mV': the step is in seconds: 1mV is in volts\n"},
+        {"PeriodInVolts", "\nsignal analog 0 square amplitude 1 period 2V\n",
+         "esao3-sim: FILE:2: invalid signal 'analog 0 square amplitude 1 period 2V': the period is "
+         "in seconds: 2V is in volts\n"},
+        {"RcWithoutTheDigitalOutputPort", "rc analog 0 from digital-output 2 supply 5 tau 1s\n",
+         "esao3-sim: the rc circuit on analog input 0 is switched by digital output 2, which no "
+         "program reaches without a digital-output-port: give the port the programs were built "
+         "with\n"},
         {"LastLineWithoutNewline", "wire digital-output 4 -> digital-input 0",
          "esao3-sim: FILE:1: invalid wire 'digital-output 4 -> digital-input 0': the digital "
          "output is not a number from 0 to 3\n"},
@@ -512,6 +595,13 @@ TEST_F(SettingsFileTest, BadLinesAreNamedWithTheirNumbers) {
 
 // The same refusal for a line of a file, named with its number, as for the option.
 TEST_F(SettingsFileTest, BadRcCircuitsAreRefused) {
+    const char* const kNoTime =
+        "the time constant is not a time above 0 with its unit (s, ms, us or \u00B5s)";
+    const char* const kNoOhms =
+        "the resistance is not a number of ohms above 0, such as 470, 4.7k, 4.7k\u03A9 or 1M";
+    const char* const kNoFarads =
+        "the capacitance is not a number of farads above 0, such as 0.001, 100u, 100\u00B5F, 1n or "
+        "22p";
     const std::string form =
         "it needs 'analog N from digital-output K supply V r R c C [gain G]', or tau T instead of "
         "r and c";
@@ -530,22 +620,35 @@ TEST_F(SettingsFileTest, BadRcCircuitsAreRefused) {
         {"analog 0 from digital-output 0 supply 5 c 100u", form},
         {"analog 0 from digital-output 0 supply 5 r 10k c 100u tau 1s",
          "the time constant is given both as tau and by r and c"},
-        {"analog 0 from digital-output 0 supply 5 tau 1",
-         "the time constant is not a time above 0 with its unit (s, ms or us)"},
-        {"analog 0 from digital-output 0 supply 5 tau 0s",
-         "the time constant is not a time above 0 with its unit (s, ms or us)"},
-        {"analog 0 from digital-output 0 supply 5 r 10kohm c 100u",
-         "the resistance is not a number of ohms above 0, such as 470, 4.7k or 1M"},
-        {"analog 0 from digital-output 0 supply 5 r 0 c 100u",
-         "the resistance is not a number of ohms above 0, such as 470, 4.7k or 1M"},
-        {"analog 0 from digital-output 0 supply 5 r 10k c 100uF",
-         "the capacitance is not a number of farads above 0, such as 0.001, 100u, 1n or 22p"},
-        {"analog 0 from digital-output 0 supply 5 r 10k c -1u",
-         "the capacitance is not a number of farads above 0, such as 0.001, 100u, 1n or 22p"},
+        {"analog 0 from digital-output 0 supply 5 tau 1", kNoTime},
+        {"analog 0 from digital-output 0 supply 5 tau 0s", kNoTime},
+        {"analog 0 from digital-output 0 supply 5 r 10kohm c 100u", kNoOhms},
+        {"analog 0 from digital-output 0 supply 5 r 0 c 100u", kNoOhms},
+        {"analog 0 from digital-output 0 supply 5 r 10k c 100uH", kNoFarads},
+        {"analog 0 from digital-output 0 supply 5 r 10k c -1u", kNoFarads},
+        {"analog 0 from digital-output 0 supply 5 r 10k c 10k", kNoFarads},
+        // A unit of another quantity is named, rather than read as this one.
+        {"analog 0 from digital-output 0 supply 5s tau 1s",
+         "the supply is in volts: 5s is in seconds"},
+        {"analog 0 from digital-output 0 supply 5\u03A9 tau 1s",
+         "the supply is in volts: 5\u03A9 is in ohms"},
+        {"analog 0 from digital-output 0 supply 5 r 10F c 100u",
+         "the resistance is in ohms: 10F is in farads"},
+        {"analog 0 from digital-output 0 supply 5 r 10k c 100k\u03A9",
+         "the capacitance is in farads: 100k\u03A9 is in ohms"},
+        {"analog 0 from digital-output 0 supply 5 r 10k c 100mV",
+         "the capacitance is in farads: 100mV is in volts"},
+        {"analog 0 from digital-output 0 supply 5 r 10k c 1s",
+         "the capacitance is in farads: 1s is in seconds"},
+        {"analog 0 from digital-output 0 supply 5 tau 1000mV",
+         "the time constant is in seconds: 1000mV is in volts"},
+        {"analog 0 from digital-output 0 supply 5 tau 1s gain 2V", "the gain is not a number"},
         {"analog 0 from digital-output 0 supply 1e-300 r 1e-200 c 1e-200",
          "r times c is too small a time"},
         {"analog 0 from digital-output 0 supply five tau 1s",
-         "the supply is not a number of volts"},
+         "the supply is not a number of volts, such as 5, 5V or 500mV"},
+        {"analog 0 from digital-output 0 supply 5mv tau 1s",
+         "the supply is not a number of volts, such as 5, 5V or 500mV"},
         {"analog 0 from digital-output 0 supply 5 tau 1s gain", "the gain is not a number"},
         {"analog 0 from digital-output 0 supply 5 supply 6 tau 1s", "the supply is given twice"},
         {"analog 0 from digital-output 0 supply 5 tau 1s period 2s",
@@ -697,6 +800,45 @@ TEST_F(LessonTest, CapacitorSwitchedByADigitalOutput) {
                                     "brenval ead 0; brenval ead 0");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "201\n   0.25900\n   0.69900\n200\n   0.67400\n   0.27400\n");
+#endif
+}
+
+// A recording's rows on a row clock of its period: the capacitor switched on at the first row reads
+// 1 - e^(-t / 1 s) at t = k × the period, whatever the rate, and however late the rows come. A
+// stepping clock would need its step fitted to the five accesses of each row.
+TEST_F(LessonTest, RecordingOnARowClockFollowsItsGrid) {
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+    GTEST_SKIP() << "the recorder was built without a digital-output port";
+#else
+    const struct {
+        const char* rate;
+        const char* row;
+        double period_seconds;
+    } cases[] = {{"50", "row=20ms", 0.02}, {"10", "row=100ms", 0.1}};
+    for (const auto& [rate, row_clock, period_seconds] : cases) {
+        SCOPED_TRACE(rate);
+        const Outcome outcome =
+            Sim({"--digital-output-port", ESAO3_DIGITAL_OUTPUT_PORT, "--clock", row_clock, "--rc",
+                 "analog 0 from digital-output 2 supply 5V tau 1s gain 0.2"},
+                {ESAO3_RECORD_PROGRAM, "--analog", "0", "--volts", "--rate", rate, "--samples", "8",
+                 "--drive-digital", "2 square period 100s"});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::istringstream rows(outcome.out);
+        std::string row;
+        std::getline(rows, row);
+        EXPECT_EQ(row, "time_s,ea0_V");
+        std::vector<std::string> volts;
+        std::vector<std::string> expected;
+        for (int index = 0; std::getline(rows, row); ++index) {
+            volts.push_back(row.substr(row.find(',') + 1));
+            char text[16];
+            std::snprintf(text, sizeof text, "%.5f",
+                          std::lround(1000 * (1 - std::exp(-index * period_seconds))) / 1000.0);
+            expected.push_back(text);
+        }
+        EXPECT_EQ(volts.size(), 8u);
+        EXPECT_EQ(volts, expected);
+    }
 #endif
 }
 

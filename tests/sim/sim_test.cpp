@@ -455,6 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidOptionsCase{"ClockStepWithoutUnit", {"--clock", "step=1", "echo", "ran"}},
         InvalidOptionsCase{"ClockStepNegative", {"--clock", "step=-1ms", "echo", "ran"}},
         InvalidOptionsCase{"ClockStepOverAnHour", {"--clock", "step=3601s", "echo", "ran"}},
+        InvalidOptionsCase{"ClockRowOfNoTime", {"--clock", "row=0s", "echo", "ran"}},
+        InvalidOptionsCase{"ClockRowWithoutUnit", {"--clock", "row=20", "echo", "ran"}},
+        InvalidOptionsCase{"ClockRowOverAnHour", {"--clock", "row=3601s", "echo", "ran"}},
         InvalidOptionsCase{"SettingsWithoutFile", {"--settings"}}),
     CaseName<InvalidOptionsCase>);
 
