@@ -774,6 +774,123 @@ TEST(Brenvalfile, EntriesPlantedInASharedFolderByOthersAreRefused) {
     }
 }
 
+// The same rule along the whole way to the file: every link met while
+// following fdll32.txt, at the file's name or as a folder of a target path,
+// and the file found at its end, are judged by the folder that holds them.
+// A classmate may plant a link, a FIFO or a hard link where a trusted link
+// leads; each ends the run with 13 before any port is touched, and the
+// caller's notes stay as they were. Chains of trusted links still lead to
+// the file, each relative target taken from its own link's folder.
+TEST(Brenvalfile, EveryStepOnTheWayToTheFileIsJudgedByItsFolder) {
+    const std::string folder = "/opt/class";
+    const std::string entry = folder + "/fdll32.txt";
+    const std::string out = folder + "/out.txt";
+    const std::string teacher = "2000:2000";
+    const std::string classmate = "1001:0";
+    // As in the test above: the teacher's folder, writable by the class.
+    const std::string shared = Install(folder + "/brenvalfile") + "chown 2000:0 " + folder +
+                               " && chmod 0775 " + folder + "\n" +
+                               "mkdir -p /home/u/work && echo notes > /home/u/notes && "
+                               "chown -R " + Pupil + " /home/u && chmod 600 /home/u/notes\n";
+    const auto link = [](const std::string& owner, const std::string& target, const std::string& name) {
+        return "ln -s " + Quoted(target) + " " + Quoted(name) + " && chown -h " + owner + " " +
+               Quoted(name) + "\n";
+    };
+    const std::string classmates_fifo = "mkfifo -m 0666 " + out + " && chown " + classmate + " " + out + "\n";
+    // A file that a wrong way would reach, writable by the caller.
+    const auto decoy = [](const std::string& path) {
+        return "mkdir -p " + Quoted(Directory(path)) + " && echo decoy > " + Quoted(path) + " && chown -R " +
+               Pupil + " " + Quoted(Directory(path)) + "\n";
+    };
+    const std::string result = "/opt/results/r";
+    // As many links in a row from fdll32.txt, the last one to the result, all the teacher's.
+    const auto chain = [&](int links) {
+        std::string shell = "cd " + folder + " && ln -s l1 fdll32.txt";
+        for (int i = 1; i < links - 1; ++i)
+            shell += " && ln -s l" + std::to_string(i + 1) + " l" + std::to_string(i);
+        shell += " && ln -s " + result + " l" + std::to_string(links - 1);
+        return shell + " && chown -h " + teacher + " fdll32.txt l* && cd /\n" + decoy(result);
+    };
+    // Keeps the FIFO open for reading until the check; what it was given stays in it.
+    const std::string read_fifo = "(exec 3<>" + out + "; touch /tmp/reading; exec sleep 20 <&3) & "
+                                  "echo $! > /tmp/reader; while [ ! -e /tmp/reading ]; do sleep 0.01; done\n";
+    const std::string taken = "dd if=" + out + " iflag=nonblock bs=64 count=1 2>/dev/null; "
+                              "echo taken; kill $(cat /tmp/reader)\n";
+    const std::string kernel_follows = "cat " + entry + " 2>/dev/null || echo the kernel refuses\n";
+    const std::string notes = Show("/home/u/notes");
+    const std::string notes_kept = Present("notes\n");
+    const std::string refused = Report("Erreur E/S 13.");
+    const Strings written = Wrapped({"write 0x0310 0x64"});
+    struct Row {
+        std::string what;
+        std::string plant;
+        std::string err;
+        Strings log;
+        std::string check;
+        std::string after;
+        std::string program = "/opt/class/brenvalfile";
+        std::string directory = "/";  // the caller's current folder
+    };
+    const Row rows[] = {
+        {"the teacher's link to a classmate's link",
+         link(teacher, "out.txt", entry) + link(classmate, "/home/u/notes", out), refused, {}, notes,
+         notes_kept},
+        {"the teacher's link to a classmate's FIFO that no one reads",
+         link(teacher, "out.txt", entry) + classmates_fifo, refused, {}, "stat -c %F " + out, "fifo\n"},
+        {"the teacher's link to a classmate's FIFO that is read",
+         link(teacher, "out.txt", entry) + classmates_fifo + read_fifo, refused, {}, taken, "taken\n"},
+        // Made here by root, as a classmate may where fs.protected_hardlinks is 0.
+        {"a hard link to the caller's notes", "ln /home/u/notes " + entry + "\n", refused, {},
+         notes + "stat -c %h /home/u/notes\n", notes_kept + "2\n"},
+        {"the teacher's link to a hard link to the caller's notes",
+         link(teacher, "out.txt", entry) + "ln /home/u/notes " + out + "\n", refused, {}, notes, notes_kept},
+        {"a classmate's link as a folder of the teacher's target",
+         link(teacher, "results/notes", entry) + link(classmate, "/home/u", folder + "/results"), refused, {},
+         notes, notes_kept},
+        {"the caller's own link, from his own folder, to a classmate's link",
+         Install("/home/u/lab/brenvalfile") + "chown -R " + Pupil + " /home/u/lab\n" +
+             link(Pupil, out, "/home/u/lab/fdll32.txt") + link(classmate, "/home/u/notes", out),
+         refused, {}, notes, notes_kept, "/home/u/lab/brenvalfile"},
+        {"the teacher's link to the teacher's link to a file",
+         link(teacher, "out.txt", entry) + link(teacher, result, out) + decoy(result), "", written,
+         Show(result), Present("100\n")},
+        {"the caller's own chain",
+         link(Pupil, "mine", entry) + link(Pupil, "/home/u/result", folder + "/mine"), "", written,
+         Show("/home/u/result"), Present("100\n")},
+        // Each relative target lands in its own link's folder: neither in the
+        // caller's current folder, nor in the folder of the link before it.
+        {"relative targets, from another current folder",
+         link(teacher, "../data/mid", entry) + "mkdir -p /opt/data\n" +
+             link(teacher, "out/r", "/opt/data/mid") + decoy("/opt/data/out/r") + decoy("/home/u/data/mid") +
+             decoy("/home/u/work/out/r") + decoy(folder + "/out/r"),
+         "", written, "cat /opt/data/out/r /home/u/data/mid /home/u/work/out/r " + folder + "/out/r",
+         "100\ndecoy\ndecoy\ndecoy\n", "/opt/class/brenvalfile", "/home/u/work"},
+        // The ".." is taken from where the link led, as the kernel takes it, not from the text.
+        {"a \"..\" after a link to a folder",
+         link(teacher, "deep/../r", entry) + "mkdir -p /opt/else/inner\n" +
+             link(teacher, "/opt/else/inner", folder + "/deep") + decoy("/opt/else/r") + "echo decoy > " +
+             folder + "/r\n",
+         "", written, "cat /opt/else/r " + folder + "/r", "100\ndecoy\n"},
+        {"a loop of the teacher's links",
+         link(teacher, "a", entry) + link(teacher, "fdll32.txt", folder + "/a"), Report("Erreur E/S 40."), {},
+         "", ""},
+        {"40 links in a row, as many as the kernel follows", chain(40), "", written, kernel_follows, "100\n"},
+        {"41 links in a row", chain(41), Report("Erreur E/S 40."), {}, Show(result) + kernel_follows,
+         Present("decoy\n") + "the kernel refuses\n"},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = shared + row.plant;
+        launch.launcher = {"--user", Pupil, "--directory", row.directory};
+        launch.program = row.program;
+        launch.arguments = {"sa", "0", "100"};
+        launch.check = row.check;
+        SCOPED_TRACE(row.what);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        ExpectQuietRun(observed, row.err, row.err.empty() ? 0 : 1, row.log, row.after);
+    }
+}
+
 // A run started with standard error closed: the result file must not become
 // descriptor 2, or the report of a failed operation would land in it.
 TEST(Brenvalfile, ReportOfARunWithoutStandardErrorStaysOutOfTheFile) {

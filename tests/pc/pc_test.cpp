@@ -197,6 +197,48 @@ std::string PermittedBetweenOpens(Form form) {
     return form == Form::Capability ? RawIoAlone : RawIoAndFilePermission;
 }
 
+// What a classmate may plant on the way to a pupil's result file in the class's folder: a hard
+// link to the pupil's notes, made where fs.protected_hardlinks is 0 and met under either setting,
+// or, behind the folder owner's link fdll32.txt -> out.txt, a link or a FIFO as out.txt. Each is
+// refused before any port is touched, and the notes stay as they were.
+std::vector<Case> WayToTheFileCases() {
+    const std::string notes = "echo notes > /home/eleve/notes && chown eleve /home/eleve/notes && "
+                              "chmod 600 /home/eleve/notes && "
+                              "rm -f /opt/esao3/fdll32.txt /opt/esao3/out.txt && ";
+    const std::string run = AsPupil("/opt/esao3/brenvalfile sa 0 13");
+    const std::string setting = "/proc/sys/fs/protected_hardlinks";
+    // The boot's own setting is given back after the run.
+    const auto hard_link_met_with = [&](const std::string& value) {
+        return notes + "was=$(cat " + setting + ") && echo 0 > " + setting +
+               " && su camarade -c 'ln /home/eleve/notes /opt/esao3/fdll32.txt' && echo " + value +
+               " > " + setting + " && " + run + "; status=$?; echo $was > " + setting +
+               "; exit $status";
+    };
+    const std::string owners_link = notes + "ln -s out.txt /opt/esao3/fdll32.txt && ";
+    std::vector<Case> cases = {
+        {.name = "classmates_hard_link_met_with_protected_hardlinks_0",
+         .shell = hard_link_met_with("0"),
+         .out = ""},
+        {.name = "classmates_hard_link_met_with_protected_hardlinks_1",
+         .shell = hard_link_met_with("1"),
+         .out = ""},
+        {.name = "owners_link_to_a_classmates_link",
+         .shell = owners_link + "su camarade -c 'ln -s /home/eleve/notes /opt/esao3/out.txt' && " +
+                  run,
+         .out = ""},
+        {.name = "owners_link_to_a_classmates_fifo",
+         .shell = owners_link + "su camarade -c 'mkfifo -m 666 /opt/esao3/out.txt' && " + run,
+         .out = ""},
+    };
+    for (Case& c : cases) {
+        c.err = Report("brenvalfile", 13);
+        c.status = 1;
+        c.result_file = "/home/eleve/notes";
+        c.file_content = "notes\n";
+    }
+    return cases;
+}
+
 // Every command of the PC's cases that reaches the card, run by a pupil.
 std::vector<Case> PupilsCardCases() {
     std::vector<Case> cases;
@@ -242,6 +284,8 @@ std::vector<Case> FormCases(Form form) {
                      .out = "",
                      .err = Report("brenvalfile", 13),
                      .status = 1});
+    const std::vector<Case> way_to_the_file = WayToTheFileCases();
+    cases.insert(cases.end(), way_to_the_file.begin(), way_to_the_file.end());
     if (form == Form::Capability) {
         // Permitted alone is enough: the run makes it effective itself for each open.
         cases.push_back({.name = "capability_permitted_but_not_effective_suffices",
