@@ -21,8 +21,16 @@ namespace {
 Nanoseconds Duration(const std::string& option, const std::string& value, bool may_be_zero) {
     const std::optional<Nanoseconds> time = ParseDuration(value);
     if (!time || (*time == 0 && !may_be_zero))
-        Refuse(option, value, may_be_zero ? "a time is a number with s, ms or us (10ms)"
-                                          : "a time is a number above 0 with s, ms or us (10ms)");
+        Refuse(option, value, may_be_zero ? "a time is a number with min, s, ms or us (10ms)"
+                                          : "a time is a number above 0 with min, s, ms or us (10ms)");
+    return *time;
+}
+
+// A time that ends a recording or its wait: a bare number is seconds.
+Nanoseconds EndTime(const std::string& option, const std::string& value) {
+    const std::optional<Nanoseconds> time = ParseDuration(value, BareNumber::Seconds);
+    if (!time || *time == 0)
+        Refuse(option, value, "a time is a number of seconds above 0, or one with min, s, ms or us (10, 5min, 500ms)");
     return *time;
 }
 
@@ -57,7 +65,7 @@ struct ModeOption {
     bool edge_mode;
 };
 constexpr ModeOption ModeOptions[] = {
-    {"--rate", false},      {"--period", false},     {"--duration", false},
+    {"--rate", false},      {"--period", false},     {"--trigger-timeout", false},
     {"--samples", false},   {"--trigger", false},    {"--pretrigger", false},
     {"--drive", false},     {"--drive-table", false}, {"--drive-digital", false},
     {"--leave", false},     {"--volts", false},      {"--analog", false},
@@ -65,11 +73,12 @@ constexpr ModeOption ModeOptions[] = {
     {"--quiet", true},      {"--wall-clock", true},
 };
 
-constexpr const char* FlagOptions[] = {"--help", "--volts", "--spreadsheet", "--edges", "--wall-clock"};
+constexpr const char* FlagOptions[] = {"--help",  "--volts",      "--spreadsheet",
+                                       "--edges", "--wall-clock", "--decimal-comma"};
 constexpr const char* ValueOptions[] = {
-    "--analog", "--digital", "--rate",  "--period",     "--duration",    "--samples",
-    "--trigger", "--pretrigger", "--edge", "--debounce", "--events",      "--quiet",
-    "--drive",  "--drive-table", "--drive-digital", "--leave"};
+    "--analog",  "--digital",     "--rate",          "--period",   "--duration", "--samples",
+    "--trigger", "--pretrigger",  "--trigger-timeout", "--edge",   "--debounce", "--events",
+    "--quiet",   "--drive",       "--drive-table",   "--drive-digital", "--leave"};
 
 bool IsOneOf(const std::string& name, const auto& list) {
     return std::find(std::begin(list), std::end(list), name) != std::end(list);
@@ -112,6 +121,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (name == "--help") options.help = true;
         else if (name == "--volts") options.volts = true;
         else if (name == "--spreadsheet") options.spreadsheet = true;
+        else if (name == "--decimal-comma") options.decimal_comma = true;
         else if (name == "--edges") options.edges = true;
         else if (name == "--wall-clock") options.wall_clock = true;
         else if (name == "--analog" || name == "--digital") {
@@ -126,10 +136,11 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
                 throw CommandLineError{"--rate and --period: give only one"};
             options.period = name == "--rate" ? PeriodOfRate(*value) : Duration(name, *value, false);
             options.period_option = name + " " + *value;
-        } else if (name == "--duration") options.duration = Duration(name, *value, false);
+        } else if (name == "--duration") options.duration = EndTime(name, *value);
         else if (name == "--samples") options.samples = Count(name, *value, 1);
         else if (name == "--trigger") trigger = ParseTrigger(*value);
         else if (name == "--pretrigger") options.pretrigger = Count(name, *value, 0);
+        else if (name == "--trigger-timeout") options.trigger_timeout = EndTime(name, *value);
         else if (name == "--edge") {
             if (*value == "rising") options.edge_filter = EdgeFilter::Rising;
             else if (*value == "falling") options.edge_filter = EdgeFilter::Falling;
@@ -137,7 +148,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             else Refuse(name, *value, "it must be rising, falling or both");
         } else if (name == "--debounce") options.debounce = Duration(name, *value, true);
         else if (name == "--events") options.events = Count(name, *value, 1);
-        else if (name == "--quiet") options.quiet = Duration(name, *value, false);
+        else if (name == "--quiet") options.quiet = EndTime(name, *value);
         else if (name == "--drive" || name == "--drive-table") {
             if (given.contains(name == "--drive" ? "--drive-table" : "--drive"))
                 throw CommandLineError{"--drive and --drive-table: give only one"};
@@ -167,6 +178,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw CommandLineError{"give the channels to record: --analog LIST, --digital LIST or both"};
     if (options.period == 0) throw CommandLineError{"give the pace of the samples: --rate HZ or --period T"};
     if (given.contains("--pretrigger") && !trigger) throw CommandLineError{"--pretrigger: only with --trigger"};
+    if (options.trigger_timeout && !trigger) throw CommandLineError{"--trigger-timeout: only with --trigger"};
     if (options.samples && options.pretrigger >= *options.samples)
         throw CommandLineError{"--pretrigger: the rows kept from before the trigger must be fewer than --samples"};
     if (trigger) {

@@ -124,8 +124,10 @@ TEST(Triggers, LevelsFireWhenCrossedAndDigitalInputsOnTheirChange) {
         {"eb5:change", {{}, {1}}, {{}, {1}}, false},
         {"eb5:rising", {{}, {1}}, {{}, {0}}, false},
         {"eb5:rising", {{}, {0}}, {{}, {1}}, true},
+        {"eb5:rising", {{}, {1}}, {{}, {1}}, false},
         {"eb5:falling", {{}, {1}}, {{}, {0}}, true},
         {"eb5:falling", {{}, {0}}, {{}, {1}}, false},
+        {"eb5:falling", {{}, {0}}, {{}, {0}}, false},
     };
     for (const Case& c : cases) {
         Trigger trigger = ParseTrigger(c.trigger_text);
