@@ -199,13 +199,16 @@ Channels (at least one of --analog/--digital):
 Sampled mode (exactly one of --rate/--period):
   --rate HZ           rows per second (100, 0.5)
   --period T          time between rows (10ms, 1s, 250us)
-  --duration T        stop after T
+  --duration T        stop after T from the first row or the trigger
   --samples N         stop after N rows
   --trigger WHEN      start at eaN:rising:LEVEL, eaN:falling:LEVEL (counts, or volts
                       with V: 0.5V), ebN:change, ebN:rising or ebN:falling
   --pretrigger N      rows kept from before the trigger (default 0)
-  --drive WAVE        analog output: "constant V", "step V0 V1 at T", "ramp V0 V1 over T",
-                      "square low V0 high V1 period T", "sine amplitude A offset O period T"
+  --trigger-timeout T  end with status 3 when the trigger has not fired in T
+                      (default --duration, if given)
+  --drive WAVE        analog output, 0 to 10.2 V: "constant V", "step V0 V1 at T",
+                      "ramp V0 V1 over T", "square low V0 high V1 period T",
+                      "sine amplitude A offset O period T"
   --drive-table FILE  analog output from a CSV "time_s,volts"
   --drive-digital WAVE  digital output: "N square period T" or "N step at T"
   --leave keep|off    the driven outputs at the end (default keep)
@@ -214,13 +217,18 @@ Edge mode:
   --edge rising|falling|both   which changes (default both)
   --debounce T        ignore an input's changes for T after a printed one
   --events N          stop after N rows
-  --quiet T           stop when no change has been printed for T
+  --quiet T           stop when no change has been printed for T since the last one
+  --duration T        stop after T
   --wall-clock        time_utc (ISO 8601 UTC) instead of time_s
 Format:
   --spreadsheet       ";" between fields and the locale's decimal separator
+  --decimal-comma     ";" between fields and the decimal comma, whatever the locale
   --help              this text
+A time T is a number with min, s, ms or us (10ms, 5min); for --duration,
+--trigger-timeout and --quiet a bare number is seconds (10).
 Without --duration, --samples, --events or --quiet: until SIGINT or SIGTERM.
-Exit status: 0 done or stopped, 1 port device failure, 2 wrong command line.
+Exit status: 0 done or stopped, 1 port device failure, 2 wrong command line,
+3 the trigger did not fire in time.
 )";
 }
 
