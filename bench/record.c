@@ -282,9 +282,9 @@ static int ReadCalls(pid_t child, long long *calls) {
 }
 
 static void LightGate(void) {
-    char quiet[32];
-    snprintf(quiet, sizeof quiet, "%.0fms", options.edge_seconds * 1000);
-    const char *const arguments[] = {"--edges", "--digital", "0", "--quiet", quiet, NULL};
+    char duration[32];
+    snprintf(duration, sizeof duration, "%.0fms", options.edge_seconds * 1000);
+    const char *const arguments[] = {"--edges", "--digital", "0", "--duration", duration, NULL};
     const pid_t child = Start(arguments);
     const useconds_t settle = (useconds_t)(options.edge_seconds * 0.2 * 1e6);
     usleep(settle);

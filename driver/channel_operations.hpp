@@ -20,6 +20,11 @@ std::string nea(std::int32_t channel);
 double ead(std::int32_t channel);
 std::string nead(std::int32_t channel);
 
+// sad writes the low 8 bits of volts / 0.04: beyond code 255 (10.2 V) or below
+// code 0 the output wraps around, 12 V giving 1.76 V.
+inline constexpr double AnalogOutputLowestVolts = 0;
+inline constexpr double AnalogOutputHighestVolts = 10.2;
+
 std::int32_t sa(std::int32_t channel, std::int32_t value);
 std::string nsa(std::int32_t channel);
 std::int32_t rsa(std::int32_t channel);

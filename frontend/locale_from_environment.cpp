@@ -25,8 +25,11 @@ constexpr const char* OtherCategoryVariables[] = {
 
 bool collation_pending = false;
 
-// The name setlocale(category, "") takes for the category of that variable.
-std::string_view NameFromEnvironment(const char* category_variable) {
+bool BuiltIn(std::string_view name) { return name == "C" || name == "POSIX"; }
+
+}  // namespace
+
+std::string_view LocaleNameFromEnvironment(const char* category_variable) {
     for (const char* variable : {"LC_ALL", category_variable, "LANG"}) {
         const char* value = std::getenv(variable);
         if (value != nullptr && value[0] != '\0') return value;
@@ -34,16 +37,12 @@ std::string_view NameFromEnvironment(const char* category_variable) {
     return "C";
 }
 
-bool BuiltIn(std::string_view name) { return name == "C" || name == "POSIX"; }
-
-}  // namespace
-
 char TakeLocaleFromEnvironment() {
-    const std::string_view characters = NameFromEnvironment("LC_CTYPE");
-    const std::string_view numbers = NameFromEnvironment("LC_NUMERIC");
+    const std::string_view characters = LocaleNameFromEnvironment("LC_CTYPE");
+    const std::string_view numbers = LocaleNameFromEnvironment("LC_NUMERIC");
     bool one_locale = true;
     for (const char* variable : OtherCategoryVariables) {
-        const std::string_view name = NameFromEnvironment(variable);
+        const std::string_view name = LocaleNameFromEnvironment(variable);
         one_locale = one_locale && (name == characters || name == numbers || BuiltIn(name));
     }
     collation_pending = false;
@@ -54,7 +53,7 @@ char TakeLocaleFromEnvironment() {
         std::setlocale(LC_CTYPE, "C");
         std::setlocale(LC_NUMERIC, "C");
     } else {
-        collation_pending = !BuiltIn(NameFromEnvironment("LC_COLLATE"));
+        collation_pending = !BuiltIn(LocaleNameFromEnvironment("LC_COLLATE"));
     }
     // A plain ASCII locale could not show the accents of the failure report.
     if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)

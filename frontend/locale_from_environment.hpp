@@ -1,6 +1,12 @@
 #pragma once
 
+#include <string_view>
+
 namespace esao3 {
+
+// The name setlocale(category, "") takes for the category of that variable
+// (LC_NUMERIC, ...): LC_ALL's, the variable's, LANG's, or C.
+std::string_view LocaleNameFromEnvironment(const char* category_variable);
 
 // The locale that the environment chooses, as setlocale(LC_ALL, "") takes it,
 // for the categories a run uses: the characters' (the report's character set,

@@ -4,6 +4,9 @@
 #include <clocale>
 #include <ctime>
 
+#include "command_line_error.hpp"
+#include "locale_from_environment.hpp"
+
 namespace recorder {
 namespace {
 
@@ -18,31 +21,66 @@ std::string FormatVolts(double volts, char decimal_mark) {
     return formatted;
 }
 
+std::string Joined(const std::vector<std::string>& fields, const std::string& separator) {
+    std::string line;
+    for (std::size_t at = 0; at < fields.size(); ++at) {
+        if (at > 0) line += separator;
+        line += fields[at];
+    }
+    return line;
+}
+
 }  // namespace
 
-CsvStyle StyleFor(bool spreadsheet) {
+void TakeSpreadsheetLocale() {
+    // The locale taken at the start falls back to C, and its point, when the
+    // environment's does not load: a spreadsheet would read 0.512 as text or
+    // as 512.
+    if (std::setlocale(LC_NUMERIC, "") != nullptr) return;
+    const std::string name(esao3::LocaleNameFromEnvironment("LC_NUMERIC"));
+    throw CommandLineError{"--spreadsheet: the locale " + name +
+                           " is not installed, so its decimal separator is unknown; install it (on Debian: "
+                           "sudo dpkg-reconfigure locales, or uncomment it in /etc/locale.gen and run sudo "
+                           "locale-gen), or give --decimal-comma for a comma whatever the locale"};
+}
+
+CsvStyle StyleFor(bool spreadsheet, bool decimal_comma) {
+    if (decimal_comma) return {';', ','};
     if (!spreadsheet) return {};
     return {';', std::localeconv()->decimal_point[0]};
 }
 
+std::vector<std::string> ColumnNames(const ChannelSet& channels, bool in_volts) {
+    std::vector<std::string> names;
+    for (const int channel : channels.analog) names.push_back("ea" + std::to_string(channel) + (in_volts ? "_V" : ""));
+    for (const int input : channels.digital) names.push_back("eb" + std::to_string(input));
+    return names;
+}
+
+std::vector<std::string> ColumnValues(const InputRow& row, bool in_volts, char decimal_mark) {
+    std::vector<std::string> values;
+    for (const double value : row.analog)
+        values.push_back(in_volts ? FormatVolts(value, decimal_mark) : std::to_string(static_cast<int>(value)));
+    for (const int state : row.digital) values.push_back(std::string(1, static_cast<char>('0' + state)));
+    return values;
+}
+
+std::string NamedValues(const std::vector<std::string>& names, const std::vector<std::string>& values) {
+    std::vector<std::string> pairs;
+    for (std::size_t at = 0; at < names.size() && at < values.size(); ++at) pairs.push_back(names[at] + " " + values[at]);
+    return Joined(pairs, ", ");
+}
+
 std::string SampledHeader(const ChannelSet& channels, bool in_volts, const CsvStyle& style) {
-    std::string line = "time_s";
-    for (const int channel : channels.analog) line += style.separator + ("ea" + std::to_string(channel)) + (in_volts ? "_V" : "");
-    for (const int input : channels.digital) line += style.separator + ("eb" + std::to_string(input));
-    return line + '\n';
+    std::vector<std::string> fields = {"time_s"};
+    for (std::string& name : ColumnNames(channels, in_volts)) fields.push_back(std::move(name));
+    return Joined(fields, std::string(1, style.separator)) + '\n';
 }
 
 std::string SampledLine(Nanoseconds time, const InputRow& row, bool in_volts, const CsvStyle& style) {
-    std::string line = FormatTime(time, style);
-    for (const double value : row.analog) {
-        line += style.separator;
-        line += in_volts ? FormatVolts(value, style.decimal_mark) : std::to_string(static_cast<int>(value));
-    }
-    for (const int state : row.digital) {
-        line += style.separator;
-        line += static_cast<char>('0' + state);
-    }
-    return line + '\n';
+    std::vector<std::string> fields = {FormatTime(time, style)};
+    for (std::string& value : ColumnValues(row, in_volts, style.decimal_mark)) fields.push_back(std::move(value));
+    return Joined(fields, std::string(1, style.separator)) + '\n';
 }
 
 std::string EdgeHeader(bool wall_clock, const CsvStyle& style) {

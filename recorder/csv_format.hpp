@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "input_row.hpp"
 #include "durations.hpp"
@@ -13,12 +14,24 @@ struct CsvStyle {
     char decimal_mark = '.';
 };
 
-// "," and "." by default; for a spreadsheet ";" and the locale's decimal separator.
-CsvStyle StyleFor(bool spreadsheet);
+// The numbers' locale from the environment, for StyleFor to take its decimal
+// separator; CommandLineError, naming it, where it is not installed.
+void TakeSpreadsheetLocale();
 
-// time_s, then eaN (eaN_V in volts) and ebN in the channel set's order.
+// "," and "." by default; for a spreadsheet ";" and the locale's decimal
+// separator; with decimal_comma ";" and "," whatever the locale.
+CsvStyle StyleFor(bool spreadsheet, bool decimal_comma);
+
+// eaN (eaN_V in volts), then ebN, in the channel set's order.
+std::vector<std::string> ColumnNames(const ChannelSet& channels, bool in_volts);
+// Counts as integers, volts with 5 decimals, states as 0 or 1.
+std::vector<std::string> ColumnValues(const InputRow& row, bool in_volts, char decimal_mark);
+// For a progress line: "ea0 512, eb3 1".
+std::string NamedValues(const std::vector<std::string>& names, const std::vector<std::string>& values);
+
+// time_s, then the column names.
 std::string SampledHeader(const ChannelSet& channels, bool in_volts, const CsvStyle& style);
-// The time with 6 decimals, counts as integers, volts with 5 decimals, states as 0 or 1.
+// The time with 6 decimals, then the column values.
 std::string SampledLine(Nanoseconds time, const InputRow& row, bool in_volts, const CsvStyle& style);
 
 std::string EdgeHeader(bool wall_clock, const CsvStyle& style);

@@ -1,8 +1,10 @@
 #include "durations.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace recorder {
 namespace {
@@ -12,8 +14,8 @@ struct Unit {
     double nanoseconds;
 };
 
-// "ms" and "us" before "s", which ends both.
-constexpr Unit Units[] = {{"ms", 1e6}, {"us", 1e3}, {"s", 1e9}};
+// "ms" and "us" before "s", which ends both; "min" does not end in s.
+constexpr Unit Units[] = {{"min", 60e9}, {"ms", 1e6}, {"us", 1e3}, {"s", 1e9}};
 
 // Far beyond any recording, and within the 64-bit count of nanoseconds.
 constexpr double LongestDuration = 1e18;
@@ -30,16 +32,22 @@ std::optional<double> ParseDecimal(std::string_view text) {
     return value;
 }
 
-std::optional<Nanoseconds> ParseDuration(std::string_view text) {
-    for (const Unit& unit : Units) {
-        if (!text.ends_with(unit.suffix)) continue;
-        const std::optional<double> number = ParseDecimal(text.substr(0, text.size() - unit.suffix.size()));
-        if (!number || *number < 0) return std::nullopt;
-        const double nanoseconds = std::round(*number * unit.nanoseconds);
-        if (nanoseconds > LongestDuration) return std::nullopt;
-        return static_cast<Nanoseconds>(nanoseconds);
+std::optional<Nanoseconds> ParseDuration(std::string_view text, BareNumber bare_number) {
+    std::string_view number_text = text;
+    double per_unit = NanosecondsPerSecond;
+    if (const Unit* unit = std::find_if(std::begin(Units), std::end(Units),
+                                        [text](const Unit& each) { return text.ends_with(each.suffix); });
+        unit != std::end(Units)) {
+        number_text.remove_suffix(unit->suffix.size());
+        per_unit = unit->nanoseconds;
+    } else if (bare_number == BareNumber::Refused) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const std::optional<double> number = ParseDecimal(number_text);
+    if (!number || *number < 0) return std::nullopt;
+    const double nanoseconds = std::round(*number * per_unit);
+    if (nanoseconds > LongestDuration) return std::nullopt;
+    return static_cast<Nanoseconds>(nanoseconds);
 }
 
 std::string FormatSeconds(Nanoseconds time, int decimals, char decimal_mark) {

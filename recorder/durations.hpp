@@ -16,8 +16,14 @@ inline constexpr Nanoseconds NanosecondsPerSecond = 1'000'000'000;
 // A decimal number such as "100", "0.5" or "-1.25"; nothing else may follow it.
 std::optional<double> ParseDecimal(std::string_view text);
 
-// A time such as "10ms", "1.5s" or "250us", rounded to the nanosecond; never negative.
-std::optional<Nanoseconds> ParseDuration(std::string_view text);
+// A bare number is seconds for the times that end a recording, as sleep(1)
+// and timeout(1) read it; elsewhere it is refused, for 2 would as likely be
+// meant in milliseconds there.
+enum class BareNumber { Refused, Seconds };
+
+// A time such as "10ms", "1.5s", "250us" or "5min", rounded to the
+// nanosecond; never negative.
+std::optional<Nanoseconds> ParseDuration(std::string_view text, BareNumber bare_number = BareNumber::Refused);
 
 // The time in seconds with the given decimals (rounded to nearest, ties away
 // from zero) and decimal mark: FormatSeconds(-1'500'000, 6, '.') is "-0.001500".

@@ -21,7 +21,7 @@ bool Printed(EdgeFilter filter, int state) {
 
 EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
     const std::vector<int>& inputs = options.channels.digital;
-    const CsvStyle style = StyleFor(options.spreadsheet);
+    const CsvStyle style = StyleFor(options.spreadsheet, options.decimal_comma);
 
     const Nanoseconds first_poll = io.now();
     std::vector<int> reference;
@@ -41,6 +41,7 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
     while (!done && !io.stop_requested()) {
         const std::vector<int> states = ReadDigitalInputs(inputs);
         const Nanoseconds now = io.now();
+        if (options.duration && now - start >= *options.duration) break;
         for (std::size_t at = 0; at < inputs.size() && !done; ++at) {
             if (states[at] == reference[at] || now < ignored_until[at]) continue;
             reference[at] = states[at];
@@ -53,10 +54,12 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
             last_printed = now;
             done = options.events && summary.events >= *options.events;
         }
-        if (options.quiet && now - last_printed >= *options.quiet) done = true;
+        // Quiet from the first written change on: an object may come late.
+        if (options.quiet && summary.events > 0 && now - last_printed >= *options.quiet) done = true;
         if (io.show_progress && now >= next_progress) {
             io.show_progress("esao3-record: " + std::to_string(summary.events) + " events, " +
-                             FormatSeconds(now - start, 1, '.') + " s");
+                             FormatSeconds(now - start, 1, '.') + " s; " +
+                             NamedValues(ColumnNames({{}, inputs}, false), ColumnValues({{}, states}, false, '.')));
             next_progress = now + ProgressInterval;
         }
     }

@@ -12,9 +12,10 @@ struct EdgeSummary {
 
 // Edge mode: polls the digital inputs as fast as the card answers. A first
 // few polls measure the time one poll takes, which is written as the
-// resolution, and give the states the changes are counted from; then one
-// row per change that passes the filter and the debounce, until the count,
-// the quiet time or a stop request.
+// resolution, and give the states the changes are counted from; the time
+// starts then. Then one row per change that passes the filter and the
+// debounce, until the count, the quiet time after a written change, the
+// duration or a stop request.
 EdgeSummary RecordEdges(const Options& options, const RecordingIo& io);
 
 // "esao3-record: N events in T s"

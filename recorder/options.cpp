@@ -21,8 +21,16 @@ namespace {
 Nanoseconds Duration(const std::string& option, const std::string& value, bool may_be_zero) {
     const std::optional<Nanoseconds> time = ParseDuration(value);
     if (!time || (*time == 0 && !may_be_zero))
-        Refuse(option, value, may_be_zero ? "a time is a number with s, ms or us (10ms)"
-                                          : "a time is a number above 0 with s, ms or us (10ms)");
+        Refuse(option, value, may_be_zero ? "a time is a number with min, s, ms or us (10ms)"
+                                          : "a time is a number above 0 with min, s, ms or us (10ms)");
+    return *time;
+}
+
+// A time that ends a recording or its wait: a bare number is seconds.
+Nanoseconds EndTime(const std::string& option, const std::string& value) {
+    const std::optional<Nanoseconds> time = ParseDuration(value, BareNumber::Seconds);
+    if (!time || *time == 0)
+        Refuse(option, value, "a time is a number of seconds above 0, or one with min, s, ms or us (10, 5min, 500ms)");
     return *time;
 }
 
@@ -57,7 +65,7 @@ struct ModeOption {
     bool edge_mode;
 };
 constexpr ModeOption ModeOptions[] = {
-    {"--rate", false},      {"--period", false},     {"--duration", false},
+    {"--rate", false},      {"--period", false},     {"--trigger-timeout", false},
     {"--samples", false},   {"--trigger", false},    {"--pretrigger", false},
     {"--drive", false},     {"--drive-table", false}, {"--drive-digital", false},
     {"--leave", false},     {"--volts", false},      {"--analog", false},
@@ -65,11 +73,12 @@ constexpr ModeOption ModeOptions[] = {
     {"--quiet", true},      {"--wall-clock", true},
 };
 
-constexpr const char* FlagOptions[] = {"--help", "--volts", "--spreadsheet", "--edges", "--wall-clock"};
+constexpr const char* FlagOptions[] = {"--help",  "--volts",      "--spreadsheet",
+                                       "--edges", "--wall-clock", "--decimal-comma"};
 constexpr const char* ValueOptions[] = {
-    "--analog", "--digital", "--rate",  "--period",     "--duration",    "--samples",
-    "--trigger", "--pretrigger", "--edge", "--debounce", "--events",      "--quiet",
-    "--drive",  "--drive-table", "--drive-digital", "--leave"};
+    "--analog",  "--digital",     "--rate",          "--period",   "--duration", "--samples",
+    "--trigger", "--pretrigger",  "--trigger-timeout", "--edge",   "--debounce", "--events",
+    "--quiet",   "--drive",       "--drive-table",   "--drive-digital", "--leave"};
 
 bool IsOneOf(const std::string& name, const auto& list) {
     return std::find(std::begin(list), std::end(list), name) != std::end(list);
@@ -112,6 +121,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (name == "--help") options.help = true;
         else if (name == "--volts") options.volts = true;
         else if (name == "--spreadsheet") options.spreadsheet = true;
+        else if (name == "--decimal-comma") options.decimal_comma = true;
         else if (name == "--edges") options.edges = true;
         else if (name == "--wall-clock") options.wall_clock = true;
         else if (name == "--analog" || name == "--digital") {
@@ -126,10 +136,11 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
                 throw CommandLineError{"--rate and --period: give only one"};
             options.period = name == "--rate" ? PeriodOfRate(*value) : Duration(name, *value, false);
             options.period_option = name + " " + *value;
-        } else if (name == "--duration") options.duration = Duration(name, *value, false);
+        } else if (name == "--duration") options.duration = EndTime(name, *value);
         else if (name == "--samples") options.samples = Count(name, *value, 1);
         else if (name == "--trigger") trigger = ParseTrigger(*value);
         else if (name == "--pretrigger") options.pretrigger = Count(name, *value, 0);
+        else if (name == "--trigger-timeout") options.trigger_timeout = EndTime(name, *value);
         else if (name == "--edge") {
             if (*value == "rising") options.edge_filter = EdgeFilter::Rising;
             else if (*value == "falling") options.edge_filter = EdgeFilter::Falling;
@@ -137,7 +148,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             else Refuse(name, *value, "it must be rising, falling or both");
         } else if (name == "--debounce") options.debounce = Duration(name, *value, true);
         else if (name == "--events") options.events = Count(name, *value, 1);
-        else if (name == "--quiet") options.quiet = Duration(name, *value, false);
+        else if (name == "--quiet") options.quiet = EndTime(name, *value);
         else if (name == "--drive" || name == "--drive-table") {
             if (given.contains(name == "--drive" ? "--drive-table" : "--drive"))
                 throw CommandLineError{"--drive and --drive-table: give only one"};
@@ -167,6 +178,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         throw CommandLineError{"give the channels to record: --analog LIST, --digital LIST or both"};
     if (options.period == 0) throw CommandLineError{"give the pace of the samples: --rate HZ or --period T"};
     if (given.contains("--pretrigger") && !trigger) throw CommandLineError{"--pretrigger: only with --trigger"};
+    if (options.trigger_timeout && !trigger) throw CommandLineError{"--trigger-timeout: only with --trigger"};
     if (options.samples && options.pretrigger >= *options.samples)
         throw CommandLineError{"--pretrigger: the rows kept from before the trigger must be fewer than --samples"};
     if (trigger) {
@@ -187,13 +199,16 @@ Channels (at least one of --analog/--digital):
 Sampled mode (exactly one of --rate/--period):
   --rate HZ           rows per second (100, 0.5)
   --period T          time between rows (10ms, 1s, 250us)
-  --duration T        stop after T
+  --duration T        stop after T from the first row or the trigger
   --samples N         stop after N rows
   --trigger WHEN      start at eaN:rising:LEVEL, eaN:falling:LEVEL (counts, or volts
                       with V: 0.5V), ebN:change, ebN:rising or ebN:falling
   --pretrigger N      rows kept from before the trigger (default 0)
-  --drive WAVE        analog output: "constant V", "step V0 V1 at T", "ramp V0 V1 over T",
-                      "square low V0 high V1 period T", "sine amplitude A offset O period T"
+  --trigger-timeout T  end with status 3 when the trigger has not fired in T
+                      (default --duration, if given)
+  --drive WAVE        analog output, 0 to 10.2 V: "constant V", "step V0 V1 at T",
+                      "ramp V0 V1 over T", "square low V0 high V1 period T",
+                      "sine amplitude A offset O period T"
   --drive-table FILE  analog output from a CSV "time_s,volts"
   --drive-digital WAVE  digital output: "N square period T" or "N step at T"
   --leave keep|off    the driven outputs at the end (default keep)
@@ -202,13 +217,18 @@ Edge mode:
   --edge rising|falling|both   which changes (default both)
   --debounce T        ignore an input's changes for T after a printed one
   --events N          stop after N rows
-  --quiet T           stop when no change has been printed for T
+  --quiet T           stop when no change has been printed for T since the last one
+  --duration T        stop after T
   --wall-clock        time_utc (ISO 8601 UTC) instead of time_s
 Format:
   --spreadsheet       ";" between fields and the locale's decimal separator
+  --decimal-comma     ";" between fields and the decimal comma, whatever the locale
   --help              this text
+A time T is a number with min, s, ms or us (10ms, 5min); for --duration,
+--trigger-timeout and --quiet a bare number is seconds (10).
 Without --duration, --samples, --events or --quiet: until SIGINT or SIGTERM.
-Exit status: 0 done or stopped, 1 port device failure, 2 wrong command line.
+Exit status: 0 done or stopped, 1 port device failure, 2 wrong command line,
+3 the trigger did not fire in time.
 )";
 }
 

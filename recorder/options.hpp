@@ -19,14 +19,17 @@ struct Options {
     ChannelSet channels;
     bool volts = false;
     bool spreadsheet = false;
+    bool decimal_comma = false;
+    // In sampled mode from the first row or the trigger, in edge mode from the start.
+    std::optional<Nanoseconds> duration;
 
     // Sampled mode.
     Nanoseconds period = 0;
     std::string period_option;  // "--rate 100" or "--period 10ms", as given
-    std::optional<Nanoseconds> duration;
     std::optional<long long> samples;
     std::optional<Trigger> trigger;
     long long pretrigger = 0;
+    std::optional<Nanoseconds> trigger_timeout;
     std::optional<AnalogDrive> drive;
     std::vector<DigitalDrive> digital_drives;
     LeaveOutputs leave = LeaveOutputs::Keep;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "command_line_error.hpp"
+#include "csv_format.hpp"
 #include "edges.hpp"
 #include "failure_report.hpp"
 #include "port_device.hpp"
@@ -35,6 +36,7 @@ int RunRecorder(int argc, char** argv) {
     try {
         options = ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
         if (!options.help && !options.edges) CheckRate(options);
+        if (!options.help && options.spreadsheet && !options.decimal_comma) TakeSpreadsheetLocale();
     } catch (const CommandLineError& error) {
         WriteText(STDERR_FILENO, std::string(ModuleName) + ": " + error.message + "\nTry 'esao3-record --help'.\n");
         return 2;
@@ -50,10 +52,13 @@ int RunRecorder(int argc, char** argv) {
     prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
     esao3::HoldPortDeviceOpen();
     const RecordingIo io = SystemRecordingIo();
-    const std::string summary = options.edges ? EdgeSummaryLine(RecordEdges(options, io))
-                                              : SamplingSummaryLine(RecordSamples(options, io));
-    io.write_note(summary);
-    return 0;
+    if (options.edges) {
+        io.write_note(EdgeSummaryLine(RecordEdges(options, io)));
+        return 0;
+    }
+    const SamplingSummary summary = RecordSamples(options, io);
+    io.write_note(SamplingSummaryLine(summary));
+    return summary.missed_trigger ? TriggerMissedStatus : 0;
 }
 
 }  // namespace recorder

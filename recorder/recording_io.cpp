@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "failure.hpp"
@@ -56,6 +57,15 @@ void DeferStopSignals() {
     stop_signals_deferred = true;
 }
 
+// The progress line now on the terminal, empty when none is.
+std::string shown_progress;
+std::size_t terminal_columns = 80;
+
+void Show(const std::string& text) {
+    // A note or a progress line that cannot be shown is no reason to stop a recording.
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+}
+
 void WriteAll(int descriptor, const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
@@ -77,19 +87,26 @@ RecordingIo SystemRecordingIo() {
     io.stop_requested = [] { return stop_signal_received != 0; };
     io.defer_stop_requests = DeferStopSignals;
     io.write_line = [](const std::string& line) { WriteAll(STDOUT_FILENO, line); };
-    io.write_note = [](const std::string& line) {
-        // A note that cannot be shown is no reason to stop a recording.
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    io.write_note = Show;
+    if (!isatty(STDERR_FILENO)) return io;
+
+    // Each progress line overwrites the one before it, on one line of the
+    // terminal: one that wrapped would leave its start behind.
+    if (winsize size{}; ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) terminal_columns = size.ws_col;
+    io.show_progress = [](const std::string& line) {
+        shown_progress = line.substr(0, terminal_columns - 1);
+        Show("\r" + shown_progress + "\033[K");
     };
-    if (isatty(STDERR_FILENO)) {
-        io.write_note = [](const std::string& line) {
-            const std::string shown = "\r\033[K" + line;  // over the progress line
-            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, shown.data(), shown.size());
-        };
-        // Each progress line overwrites the one before it.
-        io.show_progress = [](const std::string& line) {
-            const std::string shown = "\r" + line + "\033[K";
-            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, shown.data(), shown.size());
+    io.write_note = [](const std::string& line) {
+        Show("\r\033[K" + line);  // over the progress line
+        shown_progress.clear();
+    };
+    // Rows on the same terminal go above the progress line, never after it.
+    if (isatty(STDOUT_FILENO)) {
+        io.write_line = [](const std::string& line) {
+            if (!shown_progress.empty()) Show("\r\033[K");
+            WriteAll(STDOUT_FILENO, line);
+            if (!shown_progress.empty()) Show("\r" + shown_progress + "\033[K");
         };
     }
     return io;

@@ -27,8 +27,9 @@ struct RecordingIo {
 };
 
 // The system's: rows written with one write(2) each on standard output,
-// progress on standard error when it is a terminal, SIGINT and SIGTERM taken
-// as stop requests from now on.
+// progress on standard error when it is a terminal (cut to its width, and
+// taken off and put back around each row when standard output is a terminal
+// too), SIGINT and SIGTERM taken as stop requests from now on.
 RecordingIo SystemRecordingIo();
 
 }  // namespace recorder

@@ -16,22 +16,34 @@ struct TakenRow {
     bool late;
 };
 
-std::string ProgressLine(const SamplingSummary& summary, Nanoseconds elapsed) {
-    return "esao3-record: " + std::to_string(summary.rows) + " samples, " + FormatSeconds(elapsed, 1, '.') +
-           " s, " + std::to_string(summary.late) + " late";
+std::string ProgressLine(const SamplingSummary& summary, Nanoseconds elapsed, const Options& options,
+                         const InputRow& latest) {
+    return "esao3-record: " + std::to_string(summary.rows) + " samples, " + FormatSeconds(elapsed, 1, '.') + " s, " +
+           std::to_string(summary.late) + " late; " +
+           NamedValues(ColumnNames(options.channels, options.volts), ColumnValues(latest, options.volts, '.'));
+}
+
+std::string WaitingLine(const Trigger& trigger, Nanoseconds elapsed, const Options& options, const InputRow& latest) {
+    const std::size_t column = IsAnalog(trigger) ? trigger.column : options.channels.analog.size() + trigger.column;
+    const std::vector<std::string> names = ColumnNames(options.channels, options.volts);
+    const std::vector<std::string> values = ColumnValues(latest, options.volts, '.');
+    return "esao3-record: waiting for " + trigger.text + ", " + FormatSeconds(elapsed, 1, '.') + " s; " +
+           names[column] + " " + values[column];
 }
 
 }  // namespace
 
 SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
     if (io.defer_stop_requests) io.defer_stop_requests();
-    const CsvStyle style = StyleFor(options.spreadsheet);
+    const CsvStyle style = StyleFor(options.spreadsheet, options.decimal_comma);
     io.write_line(SampledHeader(options.channels, options.volts, style));
 
     SamplingSummary summary;
     std::deque<TakenRow> before_trigger;
     std::optional<InputRow> previous_inputs;
     bool triggered = !options.trigger;
+    // A trigger is waited for as long as its timeout says, else the duration.
+    const std::optional<Nanoseconds> longest_wait = options.trigger_timeout ? options.trigger_timeout : options.duration;
     Nanoseconds origin = 0;            // the time of time_s 0
     long long origin_index = 0;        // the sample taken then
     const auto write_row = [&](const TakenRow& row) {
@@ -42,7 +54,18 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
 
     const Nanoseconds start = io.now();
     Nanoseconds next_progress = start + ProgressInterval;
+    const auto show_progress = [&](Nanoseconds measured, const InputRow& latest) {
+        if (!io.show_progress || measured < next_progress) return;
+        io.show_progress(triggered ? ProgressLine(summary, measured - start, options, latest)
+                                   : WaitingLine(*options.trigger, measured - start, options, latest));
+        next_progress = measured + ProgressInterval;
+    };
     for (long long index = 0; !io.stop_requested(); ++index) {
+        if (!triggered && longest_wait && index * options.period >= *longest_wait) {
+            io.sleep_until(start + *longest_wait);
+            if (!io.stop_requested()) summary.missed_trigger = options.trigger->text;
+            break;
+        }
         const Nanoseconds deadline = start + index * options.period;
         const bool late = index > 0 && io.now() > deadline;
         // Returns at once for a late sample, after taking a pending stop request.
@@ -57,6 +80,7 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
                 previous_inputs && TriggerFires(*options.trigger, options.volts, *previous_inputs, row.inputs);
             previous_inputs = row.inputs;
             if (!fires) {
+                show_progress(measured, row.inputs);
                 before_trigger.push_back(std::move(row));
                 if (static_cast<long long>(before_trigger.size()) > options.pretrigger) before_trigger.pop_front();
                 continue;
@@ -71,11 +95,8 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
             origin_index = index;
         }
         write_row(row);
+        show_progress(measured, row.inputs);
 
-        if (io.show_progress && measured >= next_progress) {
-            io.show_progress(ProgressLine(summary, measured - start));
-            next_progress = measured + ProgressInterval;
-        }
         if (options.samples && summary.rows >= *options.samples) break;
         if (options.duration && (index + 1 - origin_index) * options.period >= *options.duration) break;
     }
@@ -85,6 +106,9 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
 }
 
 std::string SamplingSummaryLine(const SamplingSummary& summary) {
+    if (summary.missed_trigger)
+        return "esao3-record: the trigger " + *summary.missed_trigger + " did not fire in " +
+               FormatSeconds(summary.elapsed, 3, '.') + " s; nothing recorded\n";
     return "esao3-record: " + std::to_string(summary.rows) + " samples in " + FormatSeconds(summary.elapsed, 3, '.') +
            " s, " + std::to_string(summary.late) + " late\n";
 }

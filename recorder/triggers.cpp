@@ -33,13 +33,7 @@ double Level(std::string_view trigger, std::string_view text) {
     return in_volts ? *number * CountsPerVolt : *number;
 }
 
-bool IsAnalog(const Trigger& trigger) {
-    return trigger.kind == TriggerKind::AnalogRising || trigger.kind == TriggerKind::AnalogFalling;
-}
-
-}  // namespace
-
-Trigger ParseTrigger(std::string_view text) {
+Trigger ParseCondition(std::string_view text) {
     const std::size_t first_colon = text.find(':');
     const std::string_view channel_text = text.substr(0, first_colon);
     const std::string_view rest = first_colon == std::string_view::npos ? "" : text.substr(first_colon + 1);
@@ -68,6 +62,17 @@ Trigger ParseTrigger(std::string_view text) {
     Refuse(text, "it must start with eaN: or ebN:");
 }
 
+}  // namespace
+
+Trigger ParseTrigger(std::string_view text) {
+    Trigger trigger = ParseCondition(text);
+    trigger.text = text;
+    return trigger;
+}
+
+bool IsAnalog(const Trigger& trigger) {
+    return trigger.kind == TriggerKind::AnalogRising || trigger.kind == TriggerKind::AnalogFalling;
+}
 
 void PlaceTrigger(Trigger& trigger, const ChannelSet& channels) {
     const std::vector<int>& recorded = IsAnalog(trigger) ? channels.analog : channels.digital;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "input_row.hpp"
@@ -13,10 +14,13 @@ struct Trigger {
     int channel;              // eaN or ebN
     double level = 0;         // analog triggers: in counts
     std::size_t column = 0;   // the channel's place among the recorded ones of its kind
+    std::string text = {};    // as given
 };
 
 // "ea2:rising:300", "ea0:falling:0.5V", "eb3:change"; CommandLineError otherwise.
 Trigger ParseTrigger(std::string_view text);
+
+bool IsAnalog(const Trigger& trigger);
 
 // Finds the trigger's channel among the recorded ones; CommandLineError when it is not.
 void PlaceTrigger(Trigger& trigger, const ChannelSet& channels);

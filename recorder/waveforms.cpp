@@ -1,9 +1,12 @@
 #include "waveforms.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <sstream>
 
+#include "channel_operations.hpp"
 #include "command_line_error.hpp"
 
 namespace recorder {
@@ -43,6 +46,32 @@ bool Match(const std::vector<std::string_view>& words, const std::vector<std::st
     return true;
 }
 
+std::string FormatNumber(double number) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, number);
+    return std::string(text, end);
+}
+
+bool WithinAnalogOutput(double volts) {
+    return volts >= esao3::AnalogOutputLowestVolts && volts <= esao3::AnalogOutputHighestVolts;
+}
+
+// Past its ends the analog output wraps around: the run is refused instead.
+std::string BeyondAnalogOutput(double volts) {
+    return FormatNumber(volts) + " V, beyond the analog output's " + FormatNumber(esao3::AnalogOutputLowestVolts) +
+           " to " + FormatNumber(esao3::AnalogOutputHighestVolts) + " V";
+}
+
+// The lowest and the highest volts a wave goes through.
+std::pair<double, double> Extremes(const AnalogDrive& drive) {
+    switch (drive.shape) {
+        case AnalogDrive::Shape::Constant: return {drive.first, drive.first};
+        case AnalogDrive::Shape::Sine:
+            return {drive.second - std::abs(drive.first), drive.second + std::abs(drive.first)};
+        default: return std::minmax(drive.first, drive.second);
+    }
+}
+
 constexpr char AnalogForms[] =
     "it must be 'constant V', 'step V0 V1 at T', 'ramp V0 V1 over T', "
     "'square low V0 high V1 period T' or 'sine amplitude A offset O period T' (T with s, ms or us)";
@@ -73,6 +102,11 @@ AnalogDrive ParseAnalogDrive(std::string_view text) {
         const bool needs_period = form.shape == AnalogDrive::Shape::Square || form.shape == AnalogDrive::Shape::Sine;
         if ((needs_period || form.shape == AnalogDrive::Shape::Ramp) && drive.time == 0)
             throw CommandLineError{"--drive '" + std::string(text) + "': the time must be above 0"};
+        const auto [lowest, highest] = Extremes(drive);
+        for (const double extreme : {lowest, highest})
+            if (!WithinAnalogOutput(extreme))
+                throw CommandLineError{"--drive '" + std::string(text) + "': the wave reaches " +
+                                       BeyondAnalogOutput(extreme)};
         return drive;
     }
     throw CommandLineError{"--drive '" + std::string(text) + "': " + AnalogForms};
@@ -101,6 +135,7 @@ AnalogDrive ParseDriveTable(std::string_view content, std::string_view file_name
         if (!seconds || !volts || *seconds < 0) refuse(number, "a row must be 'seconds,volts', the seconds not negative");
         const auto time = static_cast<Nanoseconds>(std::round(*seconds * NanosecondsPerSecond));
         if (!drive.table.empty() && time <= drive.table.back().time) refuse(number, "the times must increase");
+        if (!WithinAnalogOutput(*volts)) refuse(number, "the row asks for " + BeyondAnalogOutput(*volts));
         drive.table.push_back({time, *volts});
     }
     if (drive.table.empty()) refuse(2, "the table has no row");

@@ -32,10 +32,12 @@ struct DigitalDrive {
 };
 
 // "constant 2.5", "step 0 5 at 1s", "ramp 0 5 over 2s", "square low 0 high 5
-// period 100ms", "sine amplitude 2 offset 2.5 period 1s"; CommandLineError otherwise.
+// period 100ms", "sine amplitude 2 offset 2.5 period 1s"; CommandLineError
+// otherwise, and for a wave that goes beyond the analog output's 0 to 10.2 V.
 AnalogDrive ParseAnalogDrive(std::string_view text);
 
-// A CSV file with the header "time_s,volts", times increasing, read as it is.
+// A CSV file with the header "time_s,volts", times increasing and volts within
+// the analog output's, read as it is.
 AnalogDrive ParseDriveTable(std::string_view content, std::string_view file_name);
 
 // "2 square period 50ms" or "1 step at 2s"; CommandLineError otherwise.

@@ -64,8 +64,12 @@ TEST_F(Edges, TheFilterDebounceCountAndQuietTimeChooseTheRows) {
         {{"--edge", "rising", "--debounce", "200us"}, "0.000110,eb0,1\n0.000510,eb0,1\n"},
         {{"--events", "2"}, "0.000110,eb0,1\n0.000160,eb0,0\n"},
         {{"--quiet", "200us"}, "0.000110,eb0,1\n0.000160,eb0,0\n0.000180,eb0,1\n"},
+        // The quiet time counts from the first written change, not from the start.
+        {{"--quiet", "90us"}, "0.000110,eb0,1\n0.000160,eb0,0\n0.000180,eb0,1\n"},
+        {{"--duration", "450us"}, "0.000110,eb0,1\n0.000160,eb0,0\n0.000180,eb0,1\n0.000410,eb0,0\n"},
         // The test runs under the C locale, whose decimal separator is the point.
         {{"--spreadsheet", "--events", "1"}, "0.000110;eb0;1\n"},
+        {{"--decimal-comma", "--events", "1"}, "0,000110;eb0;1\n"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -81,7 +85,8 @@ TEST_F(Edges, TheFilterDebounceCountAndQuietTimeChooseTheRows) {
         std::string line;
         for (const std::string& argument : c.options) line += argument + " ";
         RecordEdges(ParseOptions(arguments), fake.Io());
-        const std::string header = line.starts_with("--spreadsheet") ? "time_s;input;state\n" : "time_s,input,state\n";
+        const bool semicolons = line.starts_with("--spreadsheet") || line.starts_with("--decimal-comma");
+        const std::string header = semicolons ? "time_s;input;state\n" : "time_s,input,state\n";
         EXPECT_EQ(fake.out, header + c.rows) << line;
     }
 }

@@ -49,13 +49,25 @@ TEST(Options, TheTriggerFindsItsColumnAmongTheRecordedChannels) {
 
 TEST(Options, EdgeModeTakesItsFilterDebounceAndEnd) {
     const Options options = ParseOptions({"--edges", "--digital", "3,8", "--edge", "falling", "--debounce",
-                                          "5ms", "--events", "4", "--quiet", "2s", "--wall-clock"});
+                                          "5ms", "--events", "4", "--quiet", "2s", "--wall-clock", "--duration", "1.5min"});
     EXPECT_TRUE(options.edges);
     EXPECT_EQ(options.edge_filter, EdgeFilter::Falling);
     EXPECT_EQ(options.debounce, 5'000'000);
     EXPECT_EQ(options.events, 4);
     EXPECT_EQ(options.quiet, 2'000'000'000);
     EXPECT_TRUE(options.wall_clock);
+    EXPECT_EQ(options.duration, 90'000'000'000);
+}
+
+// As sleep and timeout read them; the pace, the debounce and the waves keep their units.
+TEST(Options, TheTimesThatEndARecordingMayBeBareSeconds) {
+    EXPECT_EQ(ParseOptions({"--analog", "0", "--rate", "1", "--duration", "10"}).duration, 10'000'000'000);
+    EXPECT_EQ(ParseOptions({"--analog", "0", "--rate", "1", "--duration", "5min"}).duration, 300'000'000'000);
+    EXPECT_EQ(ParseOptions({"--edges", "--digital", "0", "--quiet", "0.5"}).quiet, 500'000'000);
+    EXPECT_EQ(ParseOptions({"--edges", "--digital", "0", "--duration", "2"}).duration, 2'000'000'000);
+    EXPECT_EQ(ParseOptions({"--digital", "0", "--rate", "1", "--trigger", "eb0:rising", "--trigger-timeout", "3"})
+                  .trigger_timeout,
+              3'000'000'000);
 }
 
 TEST(Options, WrongCommandLinesAreRefusedNamingTheOption) {
@@ -66,7 +78,7 @@ TEST(Options, WrongCommandLinesAreRefusedNamingTheOption) {
         {{"--digital", "16", "--rate", "1"}, "--digital '16': a list of inputs from 0 to 15, like 0,3 or 1,4-6"},
         {{"--analog", "0", "--rate", "0"}, "--rate '0': a rate is a number of samples per second above 0 (100, 0.5)"},
         {{"--analog", "0", "--rate", "1,5"}, "--rate '1,5': a rate is a number of samples per second above 0 (100, 0.5)"},
-        {{"--analog", "0", "--period", "10"}, "--period '10': a time is a number above 0 with s, ms or us (10ms)"},
+        {{"--analog", "0", "--period", "10"}, "--period '10': a time is a number above 0 with min, s, ms or us (10ms)"},
         {{"--analog", "0", "--rate", "1", "--period", "1s"}, "--rate and --period: give only one"},
         {{"--analog", "0", "--rate", "1", "--rate", "2"}, "--rate: given twice"},
         {{"--analog", "0", "--rate"}, "--rate: needs a value"},
@@ -98,7 +110,14 @@ TEST(Options, WrongCommandLinesAreRefusedNamingTheOption) {
         {{"--digital", "0", "--rate", "10", "--events", "3"}, "--events: only with --edges"},
         {{"--digital", "0", "--rate", "10", "--wall-clock"}, "--wall-clock: only with --edges"},
         {{"--edges", "--digital", "0", "--edge", "up"}, "--edge 'up': it must be rising, falling or both"},
-        {{"--edges", "--digital", "0", "--quiet", "0s"}, "--quiet '0s': a time is a number above 0 with s, ms or us (10ms)"},
+        {{"--edges", "--digital", "0", "--quiet", "0s"},
+         "--quiet '0s': a time is a number of seconds above 0, or one with min, s, ms or us (10, 5min, 500ms)"},
+        {{"--analog", "0", "--rate", "1", "--duration", "5 min"},
+         "--duration '5 min': a time is a number of seconds above 0, or one with min, s, ms or us (10, 5min, 500ms)"},
+        {{"--analog", "0", "--rate", "1", "--trigger-timeout", "2s"}, "--trigger-timeout: only with --trigger"},
+        {{"--edges", "--digital", "0", "--trigger-timeout", "2s"}, "--trigger-timeout: not with --edges"},
+        {{"--analog", "0", "--rate", "1", "--drive", "ramp 0 12 over 1.2s"},
+         "--drive 'ramp 0 12 over 1.2s': the wave reaches 12 V, beyond the analog output's 0 to 10.2 V"},
     };
     for (const auto& [arguments, message] : cases) {
         std::string line;

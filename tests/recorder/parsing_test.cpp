@@ -12,10 +12,19 @@ TEST(Durations, TimesTakeAUnitAndRoundToTheNanosecond) {
         {"10ms", 10'000'000},  {"1s", 1'000'000'000}, {"250us", 250'000}, {"0.5s", 500'000'000},
         {"1.0000004us", 1000}, {"0s", 0},             {"2.5ms", 2'500'000},
         {"10", std::nullopt},  {"ms", std::nullopt},  {"-1s", std::nullopt}, {"1e3ms", std::nullopt},
-        {"1 s", std::nullopt}, {"+1s", std::nullopt}, {"1min", std::nullopt}, {"1e30s", std::nullopt},
-        {"", std::nullopt},
+        {"1 s", std::nullopt}, {"+1s", std::nullopt}, {"1min", 60'000'000'000}, {"1e30s", std::nullopt},
+        {"", std::nullopt},    {"1.5min", 90'000'000'000}, {"min", std::nullopt}, {"2m", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(ParseDuration(text), expected) << text;
+}
+
+TEST(Durations, ABareNumberIsSecondsWhereItIsAllowed) {
+    const std::pair<const char*, std::optional<Nanoseconds>> cases[] = {
+        {"10", 10'000'000'000}, {"0.5", 500'000'000}, {"5min", 300'000'000'000}, {"10ms", 10'000'000},
+        {"0", 0},               {"-1", std::nullopt}, {"1e3", std::nullopt},     {"", std::nullopt},
+        {"1,5", std::nullopt},  {"1e30", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ParseDuration(text, BareNumber::Seconds), expected) << text;
 }
 
 TEST(Durations, SecondsAreWrittenWithTheirSignAndRoundedDecimals) {

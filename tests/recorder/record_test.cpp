@@ -160,18 +160,23 @@ TEST(Record, ChannelsGiveTheColumnsAndEachRowItsAccesses) {
 }
 
 TEST(Record, TheSpreadsheetStyleTakesTheLocalesDecimalSeparator) {
-    struct Case { const char* lang; Strings options; char separator, mark; std::string header, row; };
+    struct Case { Strings environment; Strings options; char separator, mark; std::string header, row; };
     const Case cases[] = {
-        {"LANG=fr_FR.UTF-8", {"--spreadsheet"}, ';', ',', "time_s;ea0_V;eb0", "0,51200;1"},
-        {"LANG=fr_FR.UTF-8", {}, ',', '.', "time_s,ea0_V,eb0", "0.51200,1"},
-        {"LANG=en_US.UTF-8", {"--spreadsheet"}, ';', '.', "time_s;ea0_V;eb0", "0.51200;1"},
+        {{"LANG=fr_FR.UTF-8"}, {"--spreadsheet"}, ';', ',', "time_s;ea0_V;eb0", "0,51200;1"},
+        {{"LANG=fr_FR.UTF-8"}, {}, ',', '.', "time_s,ea0_V,eb0", "0.51200,1"},
+        {{"LANG=en_US.UTF-8"}, {"--spreadsheet"}, ';', '.', "time_s;ea0_V;eb0", "0.51200;1"},
+        {{"LANG=en_US.UTF-8"}, {"--spreadsheet", "--decimal-comma"}, ';', ',', "time_s;ea0_V;eb0", "0,51200;1"},
+        // No de_DE locale is built for the tests.
+        {{"LANG=de_DE.UTF-8"}, {"--decimal-comma"}, ';', ',', "time_s;ea0_V;eb0", "0,51200;1"},
+        // The numbers' own locale decides, where another category's does not load.
+        {{"LANG=de_DE.UTF-8", "LC_NUMERIC=fr_FR.UTF-8"}, {"--spreadsheet"}, ';', ',', "time_s;ea0_V;eb0", "0,51200;1"},
     };
     for (const Case& c : cases) {
         Strings arguments = {"--analog", "0", "--digital", "0", "--volts", "--rate", "100", "--samples", "2"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        SCOPED_TRACE(std::string(c.lang) + " " + Trace(arguments));
+        SCOPED_TRACE(c.environment.back() + " " + Trace(arguments));
         const card_run::Outcome outcome =
-            card_run::Run({"--analog", "0=512", "--digital-inputs", "1"}, Command(arguments), {c.lang});
+            card_run::Run({"--analog", "0=512", "--digital-inputs", "1"}, Command(arguments), c.environment);
         const Recording recording = Split(outcome.out, c.separator, c.mark);
         EXPECT_EQ(recording.header, c.header);
         EXPECT_EQ(recording.values, (Strings{c.row, c.row}));
@@ -180,7 +185,14 @@ TEST(Record, TheSpreadsheetStyleTakesTheLocalesDecimalSeparator) {
 }
 
 TEST(Record, AWrongCommandLineTouchesNoPort) {
-    const std::pair<Strings, std::string> cases[] = {
+    TemporaryFolder folder;
+    {
+        std::ofstream table(folder.File("table.csv"));
+        table << "time_s,volts\n0,1\n0.5,12\n";
+    }
+    const std::string range = "beyond the analog output's 0 to 10.2 V";
+    struct Case { Strings arguments; std::string message; Strings environment = {}; };
+    const Case cases[] = {
         {{"--analog", "0", "--rate", "1000"},
          "--rate 1000: above the highest rate for these channels and outputs, 952.380 Hz (a sample takes 1050 us)"},
         {{"--analog", "0-7", "--period", "8ms"},
@@ -194,12 +206,26 @@ TEST(Record, AWrongCommandLineTouchesNoPort) {
         {{"--digital", "0", "--rate", "10", "--drive-digital", "0 step at 1s"},
          "--drive-digital: this build has no digital-output register (DIGITAL_OUTPUT_PORT)"},
 #endif
+        // Beyond its range the analog output wraps around: 12 V would give 1.76 V.
+        // Each with an end, so that a run let through fails rather than waits.
+        {{"--analog", "1", "--rate", "10", "--samples", "1", "--drive", "constant 12"},
+         "--drive 'constant 12': the wave reaches 12 V, " + range},
+        {{"--analog", "1", "--rate", "10", "--samples", "1", "--drive", "ramp 0 12 over 1.2s"},
+         "--drive 'ramp 0 12 over 1.2s': the wave reaches 12 V, " + range},
+        {{"--analog", "1", "--rate", "10", "--samples", "1", "--drive-table", folder.File("table.csv")},
+         "--drive-table " + folder.File("table.csv") + ":3: the row asks for 12 V, " + range},
+        // No de_DE locale is built for the tests: it stands for one a PC lacks.
+        {{"--analog", "0", "--rate", "10", "--samples", "1", "--spreadsheet"},
+         "--spreadsheet: the locale de_DE.UTF-8 is not installed, so its decimal separator is unknown; install it "
+         "(on Debian: sudo dpkg-reconfigure locales, or uncomment it in /etc/locale.gen and run sudo locale-gen), "
+         "or give --decimal-comma for a comma whatever the locale",
+         {"LANG=de_DE.UTF-8"}},
     };
-    for (const auto& [arguments, message] : cases) {
-        SCOPED_TRACE(Trace(arguments));
-        const card_run::Outcome outcome = card_run::Run({}, Command(arguments));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Trace(c.arguments));
+        const card_run::Outcome outcome = card_run::Run({}, Command(c.arguments), c.environment);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, "esao3-record: " + message + "\nTry 'esao3-record --help'.\n");
+        EXPECT_EQ(outcome.err, "esao3-record: " + c.message + "\nTry 'esao3-record --help'.\n");
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(Accesses(outcome), Strings{});
     }
@@ -217,13 +243,72 @@ TEST(Record, AProgressLineIsShownOnlyToATerminal) {
     // 40 rows at 100 Hz take 390 ms: at least one progress line, each
     // written over the one before, then the summary over the last.
     const card_run::Outcome outcome = card_run::Run(
-        {}, {"/usr/bin/script", "-qec", std::string(ESAO3_RECORD) + " --digital 0 --rate 100 --samples 40 >/dev/null",
-             "/dev/null"});
-    EXPECT_TRUE(std::regex_match(outcome.out, std::regex("(\\resao3-record: [0-9]+ samples, [0-9]+\\.[0-9] s, [0-9]+ late"
-                                                         "\033\\[K)+\\r\033\\[Kesao3-record: 40 samples in "
+        {"--digital-inputs", "1"},
+        {"/usr/bin/script", "-qec", std::string(ESAO3_RECORD) + " --digital 0 --rate 100 --samples 40 >/dev/null",
+         "/dev/null"});
+    EXPECT_TRUE(std::regex_match(outcome.out, std::regex("(\\resao3-record: [0-9]+ samples, [0-9]+\\.[0-9] s, [0-9]+ late; "
+                                                         "eb0 1\033\\[K)+\\r\033\\[Kesao3-record: 40 samples in "
                                                          "[0-9]+\\.[0-9]{3} s, [0-9]+ late\r\n")))
         << outcome.out;
     EXPECT_EQ(outcome.status, 0);
+}
+
+// What a terminal shows of its output: a carriage return goes back to the
+// start of the line, ESC [ K erases from there to its end.
+Strings Screen(const std::string& output) {
+    Strings lines = {""};
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < output.size(); ++at) {
+        std::string& line = lines.back();
+        if (output[at] == '\r') {
+            column = 0;
+        } else if (output[at] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (output.compare(at, 3, "\033[K") == 0) {
+            line.resize(column);
+            at += 2;
+        } else {
+            if (column < line.size()) line[column] = output[at];
+            else line += output[at];
+            ++column;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+TEST(Record, RowsAndTheProgressLineOnOneTerminalStayOnLinesOfTheirOwn) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give the recorder a terminal";
+    struct Case { std::string options; Strings head; std::string row, progress, summary; };
+    const Case cases[] = {
+        {"--analog 0 --digital 0 --rate 100 --samples 40", {"time_s,ea0,eb0"}, "[0-9]+\\.[0-9]{6},512,1",
+         "esao3-record: [0-9]+ samples, [0-9]+\\.[0-9] s, [0-9]+ late; ea0 512, eb0 1",
+         "esao3-record: 40 samples in [0-9]+\\.[0-9]{3} s, [0-9]+ late"},
+        // Each change of the input, every 50 ms, is a row.
+        {"--edges --digital 0 --duration 600ms", {"esao3-record: resolution [0-9]+ us", "time_s,input,state"},
+         "[0-9]+\\.[0-9]{6},eb0,[01]",
+         "esao3-record: [0-9]+ events, [0-9]+\\.[0-9] s; eb0 [01]", "esao3-record: [0-9]+ events in [0-9]+\\.[0-9]{3} s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string inputs = "while [ -e /proc/$pid ]; do echo 1 >\"$ESAO3_SIM/digital_inputs\"; sleep 0.05; "
+                                   "echo 0 >\"$ESAO3_SIM/digital_inputs\"; sleep 0.05; done";
+        const std::string command = std::string(ESAO3_RECORD) + " " + c.options + " & pid=$!; " +
+                                    (c.options.starts_with("--edges") ? inputs : ":") + "; wait $pid";
+        const card_run::Outcome outcome =
+            card_run::Run({"--analog", "0=512", "--digital-inputs", "1"}, {"/usr/bin/script", "-qec", command, "/dev/null"});
+        EXPECT_EQ(outcome.status, 0);
+        // The progress line was shown, then taken off for the rows after it.
+        EXPECT_TRUE(std::regex_search(outcome.out, std::regex("\r" + c.progress + "\033\\[K\\r\033\\[K")))
+            << outcome.out;
+        const Strings screen = Screen(outcome.out);
+        ASSERT_GE(screen.size(), c.head.size() + 2) << outcome.out;
+        for (std::size_t at = 0; at < screen.size(); ++at) {
+            const std::string& expected = at < c.head.size() ? c.head[at] : at + 1 == screen.size() ? c.summary : c.row;
+            EXPECT_TRUE(std::regex_match(screen[at], std::regex(expected))) << screen[at];
+        }
+    }
 }
 
 TEST(Record, TriggersStartTheRecordingAfterThePretriggerRows) {
@@ -342,23 +427,84 @@ BackgroundRun RunInBackground(const Strings& card, const Strings& arguments, con
     return run;
 }
 
+double SummarySeconds(const std::string& err) {
+    std::smatch match;
+    if (!std::regex_search(err, match, std::regex(" in ([0-9]+\\.[0-9]{3}) s"))) return -1;
+    return std::stod(match[1].str());
+}
+
 TEST(Record, AStopSignalEndsTheRecordingWithEveryRowWhole) {
-    for (const std::string signal : {"INT", "TERM"}) {
-        SCOPED_TRACE(signal);
+    struct Case { std::string signal; Strings arguments; std::string values; std::size_t rows_before_signal; };
+    // The highest rate for these channels: 8 x 1050 us, and 5 us for the digital inputs.
+    const Strings eight_channels = {"--analog", "0-7", "--digital", "0", "--period", "8405us"};
+    const Strings between_rows = {"--analog", "0", "--digital", "0", "--period", "2s", "--drive", "constant 1",
+                                  "--leave", "off"};
+    const Case cases[] = {
+        {"INT", {"--analog", "0", "--digital", "0", "--rate", "100"}, "512,1", 5},
+        {"TERM", {"--analog", "0", "--digital", "0", "--rate", "100"}, "512,1", 5},
+        // A row that takes its whole period in settle pauses: the signal arrives during one.
+        {"INT", eight_channels, "512,0,0,0,0,0,0,0,1", 5},
+        {"TERM", eight_channels, "512,0,0,0,0,0,0,0,1", 5},
+        // In the wait of 2 s after the first row, with the analog output to switch off.
+        {"INT", between_rows, "512,1", 1},
+        {"TERM", between_rows, "512,1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal + " " + Trace(c.arguments));
         const BackgroundRun run = RunInBackground(
-            {"--analog", "0=512", "--digital-inputs", "0x0001"}, {"--analog", "0", "--digital", "0", "--rate", "100"},
-            "while [ $(wc -l <\"$out\") -lt 6 ]; do sleep 0.01; done\nkill -" + signal + " $pid\n");
+            {"--analog", "0=512", "--digital-inputs", "0x0001"}, c.arguments,
+            "while [ -e /proc/$pid ] && [ $(wc -l <\"$out\") -le " + std::to_string(c.rows_before_signal) +
+                " ]; do sleep 0.01; done\nkill -" + c.signal + " $pid\n");
         EXPECT_EQ(run.status, 0);
         const Recording recording = Split(run.out);
-        EXPECT_EQ(recording.header, "time_s,ea0,eb0");
-        ASSERT_GE(recording.values.size(), 5u);
-        for (const std::string& values : recording.values) EXPECT_EQ(values, "512,1");
+        ASSERT_GE(recording.values.size(), c.rows_before_signal);
+        for (const std::string& values : recording.values) EXPECT_EQ(values, c.values);
         ExpectSummary(run.err, recording.values.size());
+        ASSERT_GE(run.log.size(), 3u);
         // The signal waits for the row in progress: no settle pause is cut short.
         for (std::size_t at = 0; at + 1 < run.log.size(); ++at) {
-            if (run.log[at].access != "write 0x0309 0x00") continue;
+            if (!run.log[at].access.starts_with("write 0x0309 ")) continue;
             EXPECT_GE(run.log[at + 1].microseconds - run.log[at].microseconds, 1000) << at;
         }
+        const bool leave_off = std::find(c.arguments.begin(), c.arguments.end(), "off") != c.arguments.end();
+        if (leave_off) {
+            EXPECT_EQ(run.log[run.log.size() - 2].access, "write 0x0310 0x00");
+        }
+        // The summary's time is the recording's, from before its first access to after its last.
+        const double elapsed = SummarySeconds(run.err);
+        const double first = static_cast<double>(run.log[1].microseconds) / 1e6;
+        const double last = static_cast<double>(run.log[run.log.size() - 2].microseconds) / 1e6;
+        EXPECT_GE(elapsed, last - first - 0.001) << run.err;
+        EXPECT_LE(elapsed, last - static_cast<double>(run.log[0].microseconds) / 1e6 + 0.5) << run.err;
+    }
+}
+
+// A trigger that has not fired in the time it was given ends the run with
+// status 3, its outputs left off and nothing but the header written.
+TEST(Record, ATriggerThatNeverFiresEndsTheRunWithItsOwnStatus) {
+    struct Case { Strings arguments; std::string header, trigger; double wait; };
+    const Case cases[] = {
+        {{"--analog", "0", "--trigger", "ea0:rising:500", "--duration", "200ms"}, "time_s,ea0", "ea0:rising:500", 0.2},
+        // Input 0 is on from the start: it never rises. The timeout, not the duration, bounds the wait.
+        {{"--digital", "0", "--trigger", "eb0:rising", "--trigger-timeout", "0.3", "--duration", "5"}, "time_s,eb0",
+         "eb0:rising", 0.3},
+    };
+    for (const Case& c : cases) {
+        Strings arguments = {"--rate", "100", "--drive", "constant 1", "--leave", "off"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(Trace(arguments));
+        const card_run::Outcome outcome =
+            card_run::Run({"--analog", "0=100", "--digital-inputs", "1"}, Command(arguments));
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(outcome.out, c.header + "\n");
+        EXPECT_TRUE(std::regex_match(outcome.err, std::regex("esao3-record: the trigger " + c.trigger +
+                                                             " did not fire in [0-9]+\\.[0-9]{3} s; nothing recorded\n")))
+            << outcome.err;
+        EXPECT_GE(SummarySeconds(outcome.err), c.wait);
+        EXPECT_LT(SummarySeconds(outcome.err), 5);
+        const Strings log = Accesses(outcome);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "write 0x0310 0x00");
     }
 }
 
@@ -374,9 +520,14 @@ TEST(Record, EdgesAreTheChangesOfTheInputsAsTheyHappen) {
     const std::string bounces = "for inputs in 0x0008 0x0000 0x0008 0x0000 0x0008; do\n"
                                 "  echo $inputs >\"$ESAO3_SIM/digital_inputs\"\n"
                                 "done\n";
+    // A first change long after the start.
+    const std::string late_change = "sleep 0.6\necho 0x0008 >\"$ESAO3_SIM/digital_inputs\"\n";
     struct Case { Strings options; std::string then; std::string header; Strings values; };
     const Case cases[] = {
         {{"--events", "4"}, changes, "time_s,input,state", {"eb3,1", "eb3,0", "eb8,1", "eb8,0"}},
+        // The quiet time counts from the first change.
+        {{"--quiet", "300ms"}, late_change, "time_s,input,state", {"eb3,1"}},
+        {{"--duration", "300ms"}, "", "time_s,input,state", {}},
         {{"--edge", "rising", "--events", "2"}, changes, "time_s,input,state", {"eb3,1", "eb8,1"}},
         {{"--edge", "falling", "--events", "2", "--spreadsheet"}, changes, "time_s;input;state", {"eb3;0", "eb8;0"}},
         {{"--debounce", "3600s", "--quiet", "500ms"}, bounces, "time_s,input,state", {"eb3,1"}},
@@ -412,18 +563,21 @@ TEST(Record, EdgesOnTheWallClockAreInUtc) {
 }
 
 TEST(Record, APortFailureEndsTheRecordingWithTheReport) {
-    struct Case { Strings fault; std::string message; Strings values; };
+    struct Case { Strings fault; Strings options; std::string message; Strings values; };
     const Case cases[] = {
-        {{"--fault", "open:13"}, "Erreur E/S 13.", {}},
-        {{"--fault", "read@0x30C#3:EIO"}, "Accès au fichier refusé.", {"7", "7"}},
-        {{"--fault", "read@0x30D:none"}, "Lecture au-delà de la fin de fichier.", {}},
+        {{"--fault", "open:13"}, {}, "Erreur E/S 13.", {}},
+        {{"--fault", "read@0x30C#3:EIO"}, {}, "Accès au fichier refusé.", {"7", "7"}},
+        {{"--fault", "read@0x30D:none"}, {}, "Lecture au-delà de la fin de fichier.", {}},
+        // The second row's output write.
+        {{"--fault", "write@0x310#2:none"}, {"--drive", "constant 1"}, "Disque plein.", {"7"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault[1]);
         Strings card = c.fault;
         card.insert(card.end(), {"--analog", "2=7"});
-        const card_run::Outcome outcome =
-            card_run::Run(card, Command({"--analog", "2", "--rate", "100"}), {"LANG=fr_FR.UTF-8"});
+        Strings arguments = {"--analog", "2", "--rate", "100"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const card_run::Outcome outcome = card_run::Run(card, Command(arguments), {"LANG=fr_FR.UTF-8"});
         EXPECT_EQ(WithoutAddress(outcome.err),
                   "Exception EInOutError dans le module esao3-record dans XXXXXXXX.\n" + c.message + "\n");
         EXPECT_EQ(outcome.status, 1);

@@ -78,6 +78,58 @@ TEST_F(Sampling, TheTriggerRowIsTimeZeroAfterThePretriggerRows) {
     EXPECT_EQ(fake.out, "time_s,ea1\n-0.020000,300\n-0.010000,400\n0.000000,500\n0.010000,600\n");
 }
 
+// An input already at the trigger's state at the start has not changed to it.
+TEST_F(Sampling, ADigitalTriggerFiresOnAChangeSeenSinceTheStart) {
+    struct Case { const char* trigger; std::vector<int> states; std::string rows; };
+    const Case cases[] = {
+        {"eb0:rising", {1, 1, 0, 0, 1, 1}, "-0.020000,0\n-0.010000,0\n0.000000,1\n"},
+        {"eb0:falling", {0, 0, 1, 1, 0, 0}, "-0.020000,1\n-0.010000,1\n0.000000,0\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake = FakeRecordingIo{};
+        const Nanoseconds start = fake.time;
+        for (std::size_t sample = 0; sample < c.states.size(); ++sample) {
+            const auto byte = static_cast<std::uint8_t>(c.states[sample]);
+            fake.At(start + static_cast<Nanoseconds>(sample) * 10 * Ms, [byte] { fake_port::Preset(0x304, byte); });
+        }
+        RecordSamples(ParseOptions({"--digital", "0", "--rate", "100", "--trigger", c.trigger, "--pretrigger", "2",
+                                    "--samples", "3"}),
+                      fake.Io());
+        EXPECT_EQ(fake.out, "time_s,eb0\n" + c.rows) << c.trigger;
+    }
+}
+
+TEST_F(Sampling, ATriggerThatDoesNotFireInTimeEndsTheRunWithTheOutputsOff) {
+    struct Case { std::vector<std::string> options; bool rises_at_40ms; std::string rows, summary; };
+    const Case cases[] = {
+        {{"--trigger-timeout", "50ms"}, false, "",
+         "esao3-record: the trigger eb0:rising did not fire in 0.050 s; nothing recorded\n"},
+        {{"--duration", "30ms"}, false, "", "esao3-record: the trigger eb0:rising did not fire in 0.030 s; nothing recorded\n"},
+        {{"--trigger-timeout", "0.05", "--duration", "1s"}, false, "",
+         "esao3-record: the trigger eb0:rising did not fire in 0.050 s; nothing recorded\n"},
+        // Sample 4, due at 40 ms, is the last before the timeout.
+        {{"--trigger-timeout", "50ms", "--samples", "1"}, true, "0.000000,1\n",
+         "esao3-record: 1 samples in 0.040 s, 0 late\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake = FakeRecordingIo{};
+        fake_port::Preset(0x304, 0x00);
+        if (c.rises_at_40ms) fake.At(fake.time + 40 * Ms, [] { fake_port::Preset(0x304, 0x01); });
+        std::vector<std::string> arguments = {"--digital", "0", "--rate", "100", "--trigger", "eb0:rising",
+                                              "--drive", "constant 1", "--leave", "off"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const SamplingSummary summary = RecordSamples(ParseOptions(arguments), fake.Io());
+        EXPECT_EQ(fake.out, "time_s,eb0\n" + c.rows) << c.summary;
+        EXPECT_EQ(SamplingSummaryLine(summary), c.summary);
+        EXPECT_EQ(summary.missed_trigger.has_value(), !c.rises_at_40ms);
+        const Accesses accesses = fake_port::Accesses();
+        ASSERT_FALSE(accesses.empty());
+        EXPECT_EQ(fake_port::Describe({accesses.back()}), fake_port::Describe({Write(0x310, 0x00)})) << c.summary;
+    }
+}
+
 TEST_F(Sampling, ADurationCountsFromTheTriggerAndFewerEarlierRowsAreKeptWhenThereAreNone) {
     fake_port::Preset(0x314, 0x00);
     fake.At(fake.time + 10 * Ms, [] { fake_port::Preset(0x314, 0x80); });

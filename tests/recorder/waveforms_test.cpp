@@ -14,7 +14,7 @@ TEST(Waveforms, EachShapeGivesItsVoltsOverTime) {
     struct Case { const char* wave; Nanoseconds time; double volts; };
     const Case cases[] = {
         {"constant 2.5", 0, 2.5},
-        {"constant -1", 3600'000 * Ms, -1},
+        {"constant 10.2", 3600'000 * Ms, 10.2},
         {"step 0 5 at 20ms", 19'999'999, 0},
         {"step 0 5 at 20ms", 20 * Ms, 5},
         {"ramp 1 3 over 100ms", 0, 1},
@@ -38,10 +38,10 @@ TEST(Waveforms, EachShapeGivesItsVoltsOverTime) {
 }
 
 TEST(Waveforms, ATableHoldsEachRowFromItsTimeOnAndNothingBefore) {
-    const AnalogDrive table = ParseDriveTable("time_s,volts\n0.01,1.5\n0.03,-2\n1,0\n", "t.csv");
+    const AnalogDrive table = ParseDriveTable("time_s,volts\n0.01,1.5\n0.03,2\n1,0\n", "t.csv");
     const std::pair<Nanoseconds, std::optional<double>> cases[] = {
         {0, std::nullopt}, {9'999'999, std::nullopt}, {10 * Ms, 1.5}, {29 * Ms, 1.5},
-        {30 * Ms, -2},     {999 * Ms, -2},            {1000 * Ms, 0}, {5000 * Ms, 0},
+        {30 * Ms, 2},      {999 * Ms, 2},             {1000 * Ms, 0}, {5000 * Ms, 0},
     };
     for (const auto& [time, volts] : cases) EXPECT_EQ(AnalogVolts(table, time), volts) << time;
     const AnalogDrive from_spreadsheet = ParseDriveTable("time_s,volts\r\n0,1.25\r\n", "t.csv");
@@ -57,6 +57,8 @@ TEST(Waveforms, ABadTableIsRefusedWithItsLine) {
         {"time_s,volts\n-1,1\n", "--drive-table t.csv:2: a row must be 'seconds,volts', the seconds not negative"},
         {"time_s,volts\n0,1\n0,2\n", "--drive-table t.csv:3: the times must increase"},
         {"time_s,volts\n0,1\n1,2,3\n", "--drive-table t.csv:3: a row must be 'seconds,volts', the seconds not negative"},
+        {"time_s,volts\n0,1\n1,12\n", "--drive-table t.csv:3: the row asks for 12 V, beyond the analog output's 0 to 10.2 V"},
+        {"time_s,volts\n0,-0.5\n", "--drive-table t.csv:2: the row asks for -0.5 V, beyond the analog output's 0 to 10.2 V"},
     };
     for (const auto& [content, message] : cases) {
         try {
@@ -64,6 +66,33 @@ TEST(Waveforms, ABadTableIsRefusedWithItsLine) {
             ADD_FAILURE() << content;
         } catch (const CommandLineError& error) {
             EXPECT_EQ(error.message, message);
+        }
+    }
+}
+
+// sad writes the low 8 bits of the code: past 0 or 10.2 V the output wraps around.
+TEST(Waveforms, AWaveBeyondTheAnalogOutputsRangeIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"constant 12", "12 V"},
+        {"constant -0.03", "-0.03 V"},
+        {"step 5 -1 at 1s", "-1 V"},
+        {"ramp 0 12 over 1.2s", "12 V"},
+        {"square low -0.5 high 5 period 1s", "-0.5 V"},
+        {"sine amplitude 6 offset 5 period 1s", "-1 V"},
+        {"sine amplitude -5 offset 5.5 period 1s", "10.5 V"},
+        {"constant 0", nullptr},
+        {"constant 10.2", nullptr},
+        {"ramp 10.2 0 over 1s", nullptr},
+        {"sine amplitude 5.1 offset 5.1 period 1s", nullptr},
+    };
+    for (const auto& [wave, reached] : cases) {
+        try {
+            ParseAnalogDrive(wave);
+            EXPECT_EQ(reached, nullptr) << wave;
+        } catch (const CommandLineError& error) {
+            ASSERT_NE(reached, nullptr) << wave << ": " << error.message;
+            EXPECT_EQ(error.message, "--drive '" + std::string(wave) + "': the wave reaches " + reached +
+                                         ", beyond the analog output's 0 to 10.2 V");
         }
     }
 }
@@ -95,8 +124,10 @@ TEST(Triggers, LevelsFireWhenCrossedAndDigitalInputsOnTheirChange) {
         {"eb5:change", {{}, {1}}, {{}, {1}}, false},
         {"eb5:rising", {{}, {1}}, {{}, {0}}, false},
         {"eb5:rising", {{}, {0}}, {{}, {1}}, true},
+        {"eb5:rising", {{}, {1}}, {{}, {1}}, false},
         {"eb5:falling", {{}, {1}}, {{}, {0}}, true},
         {"eb5:falling", {{}, {0}}, {{}, {1}}, false},
+        {"eb5:falling", {{}, {0}}, {{}, {0}}, false},
     };
     for (const Case& c : cases) {
         Trigger trigger = ParseTrigger(c.trigger_text);
