@@ -114,7 +114,7 @@ def _number(value):
 
 def record_arguments(analog=None, digital=None, *, rate=None, period=None, duration=None,
                      samples=None, volts=False, trigger=None, pretrigger=None,
-                     edges=False, edge=None, debounce=None, events=None, quiet=None,
+                     trigger_timeout=None, edges=False, edge=None, debounce=None, events=None, quiet=None,
                      wall_clock=False, drive=None, drive_table=None, drive_digital=None,
                      leave=None):
     """esao3-record's command line for record()'s arguments."""
@@ -127,6 +127,7 @@ def record_arguments(analog=None, digital=None, *, rate=None, period=None, durat
         ("--samples", samples, lambda n: str(operator.index(n))),
         ("--trigger", trigger, str),
         ("--pretrigger", pretrigger, lambda n: str(operator.index(n))),
+        ("--trigger-timeout", trigger_timeout, _time),
         ("--edge", edge, str),
         ("--debounce", debounce, _time),
         ("--events", events, lambda n: str(operator.index(n))),
@@ -190,7 +191,8 @@ def record(analog=None, digital=None, *, progress=True, **options):
 
     analog, digital: channel numbers (a list, a number or "0-3,5").
     rate (Hz) or period; duration, samples; volts: analog values in volts.
-    trigger ("ea0:rising:512", "eb3:change", ...), pretrigger (rows).
+    trigger ("ea0:rising:512", "eb3:change", ...), pretrigger (rows),
+    trigger_timeout (by default duration, where given).
     edges: light-gate mode, one row (time_s, input, state) per change;
     edge ("rising", "falling", "both"), debounce, events, quiet.
     wall_clock: a time_utc column (datetime64[us]) in place of time_s.
@@ -202,7 +204,7 @@ def record(analog=None, digital=None, *, progress=True, **options):
     Without duration, samples, events or quiet the recording goes on until
     interrupted (the notebook's stop button): what was recorded is returned.
     Raises CardError when the recorder fails, ValueError for a command line
-    it refuses.
+    it refuses, TimeoutError when the trigger did not fire in time.
     """
     command = [find("esao3-record"), *record_arguments(analog, digital, **options)]
     bar = _progress_bar(progress, _rows_expected(options))
@@ -231,6 +233,8 @@ def record(analog=None, digital=None, *, progress=True, **options):
     output = b"".join(lines)
     if recorder.returncode == 2:
         raise ValueError(errors.strip())
+    if recorder.returncode == 3:
+        raise TimeoutError(errors.strip().splitlines()[-1])
     if recorder.returncode != 0:
         raise CardError(report_in(errors), recorder.returncode)
     return parse_csv(output.decode("ascii"))

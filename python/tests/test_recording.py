@@ -242,10 +242,18 @@ def test_the_real_recorder_gives_a_light_gate_s_edges(card):
 
     gate = threading.Thread(target=pass_through_the_gate, args=(offset,))
     gate.start()
-    recording = esao3.record(digital=[3], edges=True, events=2, quiet=10)
+    recording = esao3.record(digital=[3], edges=True, events=2, duration=10)
     gate.join()
     assert [(row["input"], row["state"]) for row in recording] == [("eb3", 1), ("eb3", 0)]
     assert recording["time_s"][1] > recording["time_s"][0]
+
+
+@needs_recorder
+def test_a_trigger_that_never_fires_raises_timeout_error(card):
+    card.set_analog(0, 0)
+    with pytest.raises(TimeoutError, match="did not fire"):
+        esao3.record(analog=[0], rate=100, samples=2, trigger="ea0:rising:512",
+                     trigger_timeout=0.2)
 
 
 @needs_recorder
