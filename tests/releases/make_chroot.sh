@@ -29,13 +29,7 @@ key=$(echo "$included" | md5sum | cut -c 1-12)
 tarball=$cache/$release-$architecture-$key.tar
 [ -s "$tarball" ] && { echo "reused $tarball ($included)"; exit 0; }
 
-# Debian's mirror, not its security mirror, whose suites lag behind for some
-# architectures.
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' |
-    tr ' ' '\n' | grep -v -e '-security' -e '^$' | head -n 1)
-[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } print $i }' \
-    /etc/apt/sources.list 2>/dev/null | grep -v -e '-security' | head -n 1)
-[ -n "$mirror" ] || { echo "no Debian mirror in this machine's apt sources" >&2; exit 1; }
+mirror=$("$(dirname "$0")/../../scripts/debian-mirror")
 
 # Each locale as name, source and charset: those the tests switch between.
 locales="fr_FR.UTF-8 fr_FR UTF-8
