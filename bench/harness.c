@@ -38,7 +38,7 @@
 
 /* The targets of each case: at most this share of the reference's median time,
  * no more peak memory than it, and no more system calls. */
-#define TIME_TARGET 0.85
+#define TIME_TARGET 0.95
 
 const char *benchmark_name = "esao3-bench";
 

@@ -23,3 +23,12 @@ if(EXISTS /etc/os-release)
     set(ESAO3_DEBIAN_CODENAME "")
   endif()
 endif()
+
+# The packages' version: the project's, and for a build on a Debian release
+# the release it was built on, as Debian writes a package rebuilt for several
+# releases: 1.0.0~deb11 < 1.0.0~deb12 < 1.0.0~deb13 < 1.0.0, so that an
+# upgrade of the release also upgrades the package to the build made for it.
+set(ESAO3_PACKAGE_VERSION ${PROJECT_VERSION})
+if(ESAO3_DEBIAN_VERSION_ID)
+  string(APPEND ESAO3_PACKAGE_VERSION "~deb${ESAO3_DEBIAN_VERSION_ID}")
+endif()

@@ -33,16 +33,13 @@ endif()
 
 # PIE, with -fPIE rather than CMake's -fPIC for the static libraries: their
 # code goes only into executables, and -fPIC would let every global function
-# be interposed, so not inlined. A program that cmake/static_programs.cmake
-# links whole gets -static-pie in place of -pie (the last of the two given
-# would win); one linked with plain -static stays a static executable at a
-# fixed address: -static overrides -pie.
+# be interposed, so not inlined. A program linked with -static (the
+# benchmark's harness) stays a plain static executable: -static overrides -pie.
 check_pie_supported(LANGUAGES CXX)
 if(CMAKE_CXX_LINK_PIE_SUPPORTED)
   add_compile_options(
       "$<$<IN_LIST:$<TARGET_PROPERTY:TYPE>,EXECUTABLE;STATIC_LIBRARY;OBJECT_LIBRARY>:-fPIE>")
-  add_link_options(
-      "$<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<NOT:$<BOOL:$<TARGET_PROPERTY:ESAO3_STATIC_PIE>>>>:-pie>")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>")
 endif()
 
 # Relocations resolved at start and their tables made read-only.

@@ -6,7 +6,10 @@
 namespace esao3 {
 namespace {
 
-using enum ParameterUse;
+// The table's columns by their names alone (a "using enum", which GCC 10 lacks).
+constexpr ParameterUse None = ParameterUse::None;
+constexpr ParameterUse Narrowed = ParameterUse::Narrowed;
+constexpr ParameterUse Real = ParameterUse::Real;
 using Arguments = OperationArguments;
 
 Result Ea(const Arguments& a) { return ea(a.first); }

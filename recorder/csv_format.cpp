@@ -1,7 +1,7 @@
 #include "csv_format.hpp"
 
-#include <charconv>
 #include <clocale>
+#include <cstdio>
 #include <ctime>
 
 #include "command_line_error.hpp"
@@ -14,9 +14,13 @@ constexpr int TimeDecimals = 6;
 constexpr int VoltsDecimals = 5;
 
 std::string FormatVolts(double volts, char decimal_mark) {
+    // printf with the C locale's point, as GCC 10 has no to_chars for a double.
+    static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
     char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, volts, std::chars_format::fixed, VoltsDecimals);
-    std::string formatted(text, end);
+    const locale_t previous = uselocale(c_numbers);
+    std::snprintf(text, sizeof text, "%.*f", VoltsDecimals, volts);
+    uselocale(previous);
+    std::string formatted(text);
     if (const std::size_t point = formatted.find('.'); point != std::string::npos) formatted[point] = decimal_mark;
     return formatted;
 }

@@ -1,10 +1,11 @@
 #include "durations.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
 namespace recorder {
 namespace {
@@ -24,11 +25,16 @@ constexpr double LongestDuration = 1e18;
 
 std::optional<double> ParseDecimal(std::string_view text) {
     if (text.empty() || text.front() == '+') return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                              std::chars_format::fixed);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
+    // What from_chars takes in its fixed format, which GCC 10 lacks for a double:
+    // a sign, digits and a point, read with the C locale's point.
+    if (text.find_first_not_of("-.0123456789") != std::string_view::npos) return std::nullopt;
+    static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+    const std::string digits(text);
+    char* end = nullptr;
+    const locale_t previous = uselocale(c_numbers);
+    const double value = std::strtod(digits.c_str(), &end);
+    uselocale(previous);
+    if (end != digits.c_str() + digits.size() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian packages that cpack made: their control fields, their files and
 # maintainer scripts, and what lintian says of them where it is installed.
-# Usage: package_test.sh PACKAGE_DIR VERSION ARCHITECTURE WITH_SIM WITH_DOCTOR PYTHON_SOURCE_DIR STATIC
+# Usage: package_test.sh PACKAGE_DIR VERSION ARCHITECTURE WITH_SIM WITH_DOCTOR PYTHON_SOURCE_DIR
 set -eu
 packages=$1
 version=$2
@@ -9,7 +9,6 @@ architecture=$3
 with_sim=$4
 with_doctor=$5
 python_source=$6
-static=$7
 failures=0
 
 fail() {
@@ -33,6 +32,7 @@ esao3|Version|is|$version
 esao3|Architecture|is|$architecture
 esao3|Depends|has|adduser
 esao3|Depends|has|libcap2-bin
+esao3|Depends|has|libc6 (>= 2.
 esao3|Depends|lacks|fuse
 esao3|Depends|lacks|lib32
 python3-esao3|Package|is|python3-esao3
@@ -44,16 +44,16 @@ if [ "$with_sim" = 1 ]; then
 esao3-sim|Package|is|esao3-sim
 esao3-sim|Version|is|$version
 esao3-sim|Architecture|is|$architecture
-esao3-sim|Depends|$([ "$static" = 1 ] && echo lacks || echo has)|libfuse3-3"
+esao3-sim|Depends|has|libc6 (>= 2.
+esao3-sim|Depends|has|libfuse3-"
 fi
-# The dependencies on shared libraries are dpkg-shlibdeps' own: programs linked
-# whole have none, those linked to the shared C library need its package.
-if [ "$static" = 1 ]; then
+# The dependencies on shared libraries are dpkg-shlibdeps' own, each with the
+# least version of the build's release that the programs need: the C library
+# for every program, libcap and libstdc++ for the doctor.
+if [ "$with_doctor" = 1 ]; then
     fields="$fields
-esao3|Depends|is|adduser, libcap2-bin"
-else
-    fields="$fields
-esao3|Depends|has|libc6"
+esao3|Depends|has|libcap2 (>=
+esao3|Depends|has|libstdc++6 (>="
 fi
 deb_of() {
     case $1 in

@@ -25,7 +25,7 @@ command -v piuparts >/dev/null || skip "piuparts is not installed (scripts/insta
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/install-dependencies)"
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$release" ] || skip "this machine's /etc/os-release names no release"
-mirror=$(sh "$(dirname "$0")/debian_mirror.sh")
+mirror=$("$(dirname "$0")/../../scripts/debian-mirror")
 debs=$(ls "$packages"/*.deb)
 
 mkdir -p "$work"

@@ -29,7 +29,7 @@ key=$(echo "$included" | md5sum | cut -c 1-12)
 tarball=$cache/$release-$architecture-$key.tar
 [ -s "$tarball" ] && { echo "reused $tarball ($included)"; exit 0; }
 
-mirror=$(sh "$(dirname "$0")/../packaging/debian_mirror.sh")
+mirror=$("$(dirname "$0")/../../scripts/debian-mirror")
 
 # Each locale as name, source and charset: those the tests switch between.
 locales="fr_FR.UTF-8 fr_FR UTF-8

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs the built packages with dpkg into a fresh copy of a minimal Debian
-# system of one release, its maintainer scripts run there, and runs the
-# programs there as a member of the group esao3 on the virtual card: the
-# results, brenvalfile's fdll32.txt, a short recording, the doctor, and the
-# failure report in the character sets of the release's own locales.
+# Installs the packages built for one release with dpkg into a fresh copy of a
+# minimal Debian system of that release, its maintainer scripts run there, and
+# runs the programs there as a member of the group esao3 on the virtual card:
+# the results, brenvalfile's fdll32.txt, a short recording, the doctor, and the
+# failure report in the character sets of the release's own locales. The
+# programs that hold the rights must load that release's own C library.
 #
 # The virtual card is this build's, started outside the system: inside its
 # mount namespace the system's /dev is the card's private /dev, so the
@@ -40,7 +41,7 @@ finish() {
 }
 
 tarball=$(ls "$cache/$release-$architecture-"*.tar)
-# esao3, and esao3-sim where it is built (for 64-bit PCs only).
+# esao3, and esao3-sim where it is built (for 64-bit PCs, from Debian 12 on).
 debs=$(ls "$packages"/esao3*_"$architecture".deb)
 
 root=$work/root
@@ -78,6 +79,28 @@ for program in brenval brenvalfile esao3-record; do
     rights="$(in_root stat -c '%U:%G %a' /usr/bin/$program) $(in_root getcap /usr/bin/$program | cut -d ' ' -f 2)"
     [ "$rights" = "root:esao3 750 cap_sys_rawio=ep" ] ||
         fail "the package left /usr/bin/$program as $rights, not root:esao3 750 cap_sys_rawio=ep"
+done
+
+# The programs with rights load the release's shared C library, which its
+# libc6 updates replace, and no libstdc++: the loader's list of what it loads
+# for each, in the system. The package depends on libc6 from some version on.
+depends=$(in_root dpkg-query -W -f='${Depends}' esao3)
+case $depends in
+*"libc6 (>= "[0-9]*) ;;
+*) fail "esao3 depends on '$depends': no version of libc6 there" ;;
+esac
+c_library=$(in_root dpkg -L libc6 | grep '/libc\.so\.6$' | head -n 1)
+c_library_version=$(in_root dpkg-query -W -f='${Version}' libc6)
+for program in brenval brenvalfile esao3-record; do
+    loaded=$(in_root ldd /usr/bin/$program 2>&1) || fail "the loader lists nothing for $program: $loaded"
+    resolved=$(echo "$loaded" | awk '$1 == "libc.so.6" { print $3 }')
+    if [ -z "$resolved" ] ||
+        [ "$(in_root readlink -f "$resolved")" != "$(in_root readlink -f "$c_library")" ]; then
+        fail "$program does not load $c_library of libc6 $c_library_version: $(echo "$loaded" | tr '\n\t' '  ')"
+    fi
+    case $loaded in
+    *libstdc++*|*libgcc_s*) fail "$program loads a shared C++ library: $(echo "$loaded" | tr '\n\t' '  ')" ;;
+    esac
 done
 
 # The release's own locales; a missing one would silently fall back to C.
@@ -160,7 +183,7 @@ fi
 
 # The packaged virtual card runs in the system too, as root. It makes the
 # mounts of its namespace private from /, which must be a mount point.
-if [ "$architecture" = amd64 ] && starts esao3-sim --help; then
+if ls "$packages"/esao3-sim_*.deb >/dev/null 2>&1 && starts esao3-sim --help; then
     result=$(unshare --mount --propagation private sh -c '
         mount --bind "$1" "$1" && mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" || exit 125
         exec chroot "$1" env -i PATH=/usr/bin:/bin esao3-sim --analog 1=700 -- brenval ea 1' \
