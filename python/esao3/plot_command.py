@@ -23,7 +23,7 @@ def _parser():
     parser.add_argument("--x", metavar="COLUMN", help="the column on the horizontal axis (default: time)")
     parser.add_argument("--y", metavar="COLUMN", action="append",
                         help="a column to draw, once for each (default: every channel)")
-    parser.add_argument("--title", help="the title above the picture")
+    parser.add_argument("--title", metavar="TEXT", help="the title above the top axes")
     parser.add_argument("--xlabel", metavar="TEXT", help="the horizontal axis' label")
     parser.add_argument("--ylabel", metavar="TEXT", help="the vertical axis' label")
     for axis in ("x", "y"):

@@ -28,13 +28,13 @@ _WORDS = {
 
 # Read from the back of a classroom: large text, thick lines, and colours
 # that stay apart on a washed-out projector (Okabe and Ito's, without yellow).
-TEXT_POINTS = 16
+_TEXT_POINTS = 16
 _SMALL_TEXT_POINTS = 14
 _LINE_WIDTH = 3
 _COLOURS = ["#0072B2", "#D55E00", "#009E73", "#CC79A7", "#000000", "#E69F00", "#56B4E9"]
 _STYLE = {
-    "font.size": TEXT_POINTS,
-    "legend.fontsize": TEXT_POINTS,
+    "font.size": _TEXT_POINTS,
+    "legend.fontsize": _TEXT_POINTS,
     "axes.linewidth": 1.5,
     "axes.edgecolor": "black",
     "axes.labelcolor": "black",
@@ -51,7 +51,7 @@ _FIGURE_INCHES = (12.8, 7.2)
 _DOTS_PER_INCH = 150
 
 
-def language():
+def _language():
     """ "fr" under a French locale, "en" under any other: the first of
     LC_ALL, LC_MESSAGES and LANG that is set, as the C library takes them."""
     for variable in ("LC_ALL", "LC_MESSAGES", "LANG"):
@@ -110,7 +110,7 @@ def _columns(runs, named, x, y):
             if name not in recording.dtype.names:
                 raise ValueError(f"{where}no column {name!r}: the columns are "
                                  f"{', '.join(recording.dtype.names)}")
-        if not channels(recording):
+        if not wanted:
             raise ValueError(f"{where}the recording has no channel to draw")
     if x is not None or y is not None:
         return [wanted]
@@ -119,14 +119,14 @@ def _columns(runs, named, x, y):
     return [channels for channels in (analog, digital) if channels]
 
 
-def _plot_samples(axes_list, runs, named, x, panels, words):
+def _plot_samples(axes_list, runs, x, panels, words):
     colour = 0
     for axes, channels in zip(axes_list, panels):
         for run, recording in runs.items():
             xs = seconds(recording) if x is None else recording[x]
             for name in channels:
                 label = _channel_name(name)
-                if named and len(runs) > 1:
+                if len(runs) > 1:
                     label = run if len(channels) == 1 else f"{run}: {label}"
                 if name.startswith("eb") and x is None:
                     axes.step(xs, recording[name], where="post", label=label, color=_colour(colour))
@@ -231,10 +231,10 @@ def _legend(axes, handles=None):
 
 def _set_text_sizes(axes):
     # Axes given were made before the style, with their own sizes.
-    axes.tick_params(labelsize=TEXT_POINTS, width=1.5, length=6)
-    axes.xaxis.label.set_fontsize(TEXT_POINTS + 2)
-    axes.yaxis.label.set_fontsize(TEXT_POINTS + 2)
-    axes.title.set_fontsize(TEXT_POINTS + 4)
+    axes.tick_params(labelsize=_TEXT_POINTS, width=1.5, length=6)
+    axes.xaxis.label.set_fontsize(_TEXT_POINTS + 2)
+    axes.yaxis.label.set_fontsize(_TEXT_POINTS + 2)
+    axes.title.set_fontsize(_TEXT_POINTS + 4)
 
 
 def _new_axes(panels, path):
@@ -255,6 +255,33 @@ def _new_axes(panels, path):
     return list(axes_list)
 
 
+def _draw(axes_list, runs, edges, x, panels, words, *, title, xlabel, ylabel, xlim, ylim,
+          xscale, yscale):
+    handles = None
+    if edges:
+        handles = _plot_edges(axes_list[0], next(iter(runs.values())), words)
+    else:
+        _plot_samples(axes_list, runs, x, panels, words)
+    for axes in axes_list:
+        _legend(axes, handles)
+        _set_text_sizes(axes)
+    top, bottom = axes_list[0], axes_list[-1]
+    if title is not None:
+        top.set_title(title)
+    if xlabel is not None:
+        bottom.set_xlabel(xlabel)
+    if ylabel is not None:
+        top.set_ylabel(ylabel)
+    if xscale is not None:
+        bottom.set_xscale(xscale)
+    if yscale is not None:
+        top.set_yscale(yscale)
+    if xlim is not None:
+        bottom.set_xlim(*xlim)
+    if ylim is not None:
+        top.set_ylim(*ylim)
+
+
 def plot(recording, path=None, *, ax=None, x=None, y=None, title=None, xlabel=None, ylabel=None,
          xlim=None, ylim=None, xscale=None, yscale=None):
     """Draws a recording of record() or read_recording(), or several
@@ -269,9 +296,10 @@ def plot(recording, path=None, *, ax=None, x=None, y=None, title=None, xlabel=No
     below, each blocking's length.
 
     Axis labels are in French under a French locale (LC_ALL, LC_MESSAGES,
-    LANG), in English otherwise; title, xlabel and ylabel replace them,
-    xlim and ylim (min, max) bound the axes, xscale and yscale ("log") scale
-    them, and y ones apply to the top axes.
+    LANG), in English otherwise; xlabel and ylabel replace them, title adds
+    one, xlim and ylim (min, max) bound the axes, xscale and yscale ("log")
+    scale them: title and the y ones go to the top axes, the x ones to the
+    bottom axes.
 
     ax: the matplotlib Axes to draw into (one, so not a recording of analog
     and digital channels without y). Else a new pyplot figure, which a
@@ -291,7 +319,7 @@ def plot(recording, path=None, *, ax=None, x=None, y=None, title=None, xlabel=No
     edges = ["input" in run.dtype.names for run in runs.values()]
     if any(edges) and (len(runs) > 1 or x is not None or y is not None):
         raise ValueError("an edge-mode recording is drawn alone, against time: without x= or y=")
-    words = _WORDS[language()]
+    words = _WORDS[_language()]
     with matplotlib.rc_context(_STYLE):
         panels = [] if edges[0] else _columns(runs, named, x, y)
         if ax is None:
@@ -301,29 +329,16 @@ def plot(recording, path=None, *, ax=None, x=None, y=None, title=None, xlabel=No
                              "y= chooses the channels for one")
         else:
             axes_list = [ax]
-        handles = None
-        if edges[0]:
-            handles = _plot_edges(axes_list[0], next(iter(runs.values())), words)
-        else:
-            _plot_samples(axes_list, runs, named, x, panels, words)
-        for axes in axes_list:
-            _legend(axes, handles)
-            _set_text_sizes(axes)
-        top, bottom = axes_list[0], axes_list[-1]
-        if title is not None:
-            top.set_title(title)
-        if xlabel is not None:
-            bottom.set_xlabel(xlabel)
-        if ylabel is not None:
-            top.set_ylabel(ylabel)
-        if xscale is not None:
-            bottom.set_xscale(xscale)
-        if yscale is not None:
-            top.set_yscale(yscale)
-        if xlim is not None:
-            bottom.set_xlim(*xlim)
-        if ylim is not None:
-            top.set_ylim(*ylim)
+        try:
+            _draw(axes_list, runs, edges[0], x, panels, words, title=title, xlabel=xlabel,
+                  ylabel=ylabel, xlim=xlim, ylim=ylim, xscale=xscale, yscale=yscale)
+        except BaseException:
+            if ax is None and path is None:
+                # No half-drawn figure left for the next plt call.
+                from matplotlib import pyplot
+                pyplot.close(axes_list[0].figure)
+            raise
+    top = axes_list[0]
     if path is None:
         return top
     top.figure.savefig(path, format=image_format, dpi=_DOTS_PER_INCH)

@@ -1,20 +1,17 @@
 import math
 import xml.etree.ElementTree as ElementTree
 
-import matplotlib
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+from matplotlib.collections import BrokenBarHCollection
+from matplotlib.figure import Figure
+from matplotlib.text import Annotation, Text
 
-matplotlib.use("Agg")
-
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-import pytest  # noqa: E402
-from matplotlib.collections import BrokenBarHCollection  # noqa: E402
-from matplotlib.text import Annotation  # noqa: E402
-
-import esao3  # noqa: E402
-from esao3.plotting import interval_text  # noqa: E402
-from recordings import (CHARACTERISTIC, CHARGE, EDGES, PULSES, SAMPLES,  # noqa: E402
-                        SAMPLES_IN_VOLTS, THREE_GATES, TWO_GATES, WALL_CLOCK_EDGES)
+import esao3
+from esao3.plotting import interval_text
+from recordings import (CHARACTERISTIC, CHARGE, EDGES, PULSES, SAMPLES, SAMPLES_IN_VOLTS,
+                        THREE_GATES, TWO_GATES, WALL_CLOCK_EDGES)
 
 
 @pytest.fixture(autouse=True)
@@ -233,7 +230,7 @@ def test_the_legend_covers_no_point_and_no_span(picture):
 @pytest.mark.parametrize("picture", PICTURES.values(), ids=PICTURES.keys())
 def test_text_is_14_points_or_more_and_lines_thick(picture):
     figure = drawn(picture()).figure
-    texts = [text for text in figure.findobj(matplotlib.text.Text)
+    texts = [text for text in figure.findobj(Text)
              if text.get_text() and text.get_visible()]
     assert texts
     small = [(text.get_text(), text.get_fontsize()) for text in texts if text.get_fontsize() < 14]
@@ -280,7 +277,8 @@ def test_without_axes_the_plot_is_pyplot_s_current_figure_which_plt_title_keeps(
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda: esao3.plot(esao3.parse_csv(SAMPLES), ax=plt.subplots()[1]), "drawn in two axes"),
+    (lambda: esao3.plot(esao3.parse_csv(SAMPLES), ax=Figure().subplots()),
+     "drawn in two axes"),
     (lambda: esao3.plot(esao3.parse_csv(SAMPLES), x="ea9"), "no column 'ea9': the columns are time_s, ea0"),
     (lambda: esao3.plot({"b.csv": esao3.parse_csv(SAMPLES_IN_VOLTS)}, y=["ea0"]), "b.csv: no column 'ea0'"),
     (lambda: esao3.plot({"a.csv": esao3.parse_csv(EDGES), "b.csv": esao3.parse_csv(EDGES)}),
@@ -288,12 +286,21 @@ def test_without_axes_the_plot_is_pyplot_s_current_figure_which_plt_title_keeps(
     (lambda: esao3.plot(esao3.parse_csv(EDGES), x="state"), "drawn alone"),
     (lambda: esao3.plot({}), "no recording"),
     (lambda: esao3.plot(esao3.parse_csv("time_s\n0.0\n")), "no channel"),
+    (lambda: esao3.plot({"a.csv": esao3.parse_csv(SAMPLES)}, y=[]), "a.csv: the recording has no channel"),
     (lambda: esao3.plot(esao3.parse_csv("time_s,input,state\n")), "no edge"),
 ], ids=["two panels in one axes", "column", "column of a run", "edges overlaid", "edges against",
-        "no run", "no channel", "no edge"])
+        "no run", "no channel", "no column chosen", "no edge"])
 def test_what_cannot_be_drawn_is_refused(call, message):
+    figures = plt.get_fignums()
     with pytest.raises(ValueError, match=message):
         call()
+    assert plt.get_fignums() == figures
+
+
+def test_a_wrong_scale_leaves_no_figure_half_drawn():
+    with pytest.raises(ValueError, match="cubic"):
+        esao3.plot(esao3.parse_csv(CHARGE), xscale="cubic")
+    assert plt.get_fignums() == []
 
 
 def is_png(path):
