@@ -10,7 +10,8 @@ A failed run raises CardError; a channel the card does not serve (brenval's
 
 record() returns a numpy structured array whose fields are the recorder's
 CSV columns, with a progress bar in a notebook or on a terminal;
-read_recording() reads one from a CSV file; plot() draws one.
+read_recording() reads one from a CSV file; plot() draws one, or several
+overlaid, for a projector.
 derive() adds a column calculated by a formula, fit() fits a model to two
 columns, gates() makes the light-gate table of an edge-mode recording: the
 functions a notebook and the class's page share.

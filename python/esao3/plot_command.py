@@ -1,4 +1,4 @@
-"""esao3-plot: draws a recording of esao3-record into a PNG or SVG file."""
+"""esao3-plot: draws recordings of esao3-record into a PNG or SVG file."""
 
 import argparse
 import io
@@ -11,30 +11,63 @@ from .recording import parse_csv, read_recording
 _USAGE_ERROR = 2
 
 
-def main(argv=None):
+def _parser():
     parser = argparse.ArgumentParser(
         prog="esao3-plot",
-        description="Draws a recording of esao3-record (a CSV file, or - for standard input) "
-                    "into a PNG or SVG picture.")
-    parser.add_argument("recording", help="the CSV file, \",\" or \";\" separated")
+        description="Draws recordings of esao3-record (CSV files, or - for standard input) "
+                    "into a PNG or SVG picture; several are overlaid, each named by its file.")
+    parser.add_argument("recordings", nargs="+", metavar="recording",
+                        help="a CSV file, \",\" or \";\" separated")
     parser.add_argument("-o", "--output", required=True, metavar="FILE",
                         help="the picture: FILE.png or FILE.svg")
+    parser.add_argument("--x", metavar="COLUMN", help="the column on the horizontal axis (default: time)")
+    parser.add_argument("--y", metavar="COLUMN", action="append",
+                        help="a column to draw, once for each (default: every channel)")
+    parser.add_argument("--title", metavar="TEXT", help="the title above the top axes")
+    parser.add_argument("--xlabel", metavar="TEXT", help="the horizontal axis' label")
+    parser.add_argument("--ylabel", metavar="TEXT", help="the vertical axis' label")
+    for axis in ("x", "y"):
+        parser.add_argument(f"--{axis}lim", nargs=2, type=float, metavar=("MIN", "MAX"),
+                            help=f"the bounds of the {axis} axis")
+        parser.add_argument(f"--{axis}scale", choices=("linear", "log"),
+                            help=f"the scale of the {axis} axis (default: linear)")
+    return parser
+
+
+def _names(paths):
+    """Each recording's name in the legend: its file name, or the path given
+    where two files have the same name."""
+    names = ["-" if path == "-" else pathlib.Path(path).name for path in paths]
+    return names if len(set(names)) == len(names) else paths
+
+
+def _read(path):
+    if path == "-":
+        return parse_csv(io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8").read())
+    return read_recording(path)
+
+
+def main(argv=None):
+    parser = _parser()
     arguments = parser.parse_args(argv)
     if pathlib.Path(arguments.output).suffix.lower() not in (".png", ".svg"):
         parser.error(f"{arguments.output}: the picture must be a .png or .svg file")
+    if len(set(arguments.recordings)) < len(arguments.recordings):
+        parser.error("a recording is named twice")
+    runs = {}
+    for path, name in zip(arguments.recordings, _names(arguments.recordings)):
+        try:
+            runs[name] = _read(path)
+        except (OSError, ValueError) as error:
+            message = error.strerror if isinstance(error, OSError) and error.strerror else error
+            print(f"esao3-plot: {path}: {message}", file=sys.stderr)
+            return _USAGE_ERROR
+    options = {option: getattr(arguments, option)
+               for option in ("x", "y", "title", "xlabel", "ylabel", "xlim", "ylim", "xscale", "yscale")}
     try:
-        if arguments.recording == "-":
-            recording = parse_csv(io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8").read())
-        else:
-            recording = read_recording(arguments.recording)
-    except (OSError, ValueError) as error:
-        message = error.strerror if isinstance(error, OSError) and error.strerror else error
-        print(f"esao3-plot: {arguments.recording}: {message}", file=sys.stderr)
-        return _USAGE_ERROR
-    try:
-        plot(recording, arguments.output)
+        plot(runs, arguments.output, **options)
     except ValueError as error:
-        print(f"esao3-plot: {arguments.recording}: {error}", file=sys.stderr)
+        print(f"esao3-plot: {error}", file=sys.stderr)
         return _USAGE_ERROR
     except OSError as error:
         print(f"esao3-plot: {arguments.output}: {error.strerror or error}", file=sys.stderr)

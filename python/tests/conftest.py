@@ -2,7 +2,11 @@ import os
 import pathlib
 import time
 
+import matplotlib
 import pytest
+
+# pyplot's figures drawn without a display, whatever the desktop running the tests.
+matplotlib.use("Agg")
 
 
 class VirtualCard:

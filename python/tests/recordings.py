@@ -39,3 +39,28 @@ PULSES = """time_s,input,state
 0.040000,eb2,1
 0.045000,eb2,0
 """
+
+# A charge rising to the top right corner, where a legend inside would sit.
+CHARGE = "time_s,ea0_V\n" + "".join(f"{n / 10:.6f},{10 * (1 - 0.7 ** n):.5f}\n" for n in range(31))
+
+# A resistor's characteristic, swept: the current through a 10 Ω shunt on
+# ea2, the voltage across the resistor on ea1.
+CHARACTERISTIC = """time_s,ea1_V,ea2_V
+0.000000,0.00000,0.00000
+0.100000,1.00000,0.10000
+0.200000,2.00000,0.20000
+0.300000,3.00000,0.30000
+"""
+
+# A long cart through three gates in a row, eb3, eb5 and eb4, its flag
+# having a gap (eb5 blocked twice), and still in front of eb4 when the
+# recording ends.
+THREE_GATES = """time_s,input,state
+0.000000,eb3,1
+0.010000,eb3,0
+0.200000,eb5,1
+0.204000,eb5,0
+0.206000,eb5,1
+0.450000,eb4,1
+0.480000,eb5,0
+"""
