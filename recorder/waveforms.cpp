@@ -1,8 +1,10 @@
 #include "waveforms.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <sstream>
 
@@ -46,10 +48,17 @@ bool Match(const std::vector<std::string_view>& words, const std::vector<std::st
     return true;
 }
 
+// The shortest text that reads back as the number, with a point whatever the locale.
 std::string FormatNumber(double number) {
+    static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+    const locale_t previous = uselocale(c_numbers);
     char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, number);
-    return std::string(text, end);
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, number);
+        if (std::strtod(text, nullptr) == number) break;
+    }
+    uselocale(previous);
+    return text;
 }
 
 bool WithinAnalogOutput(double volts) {
