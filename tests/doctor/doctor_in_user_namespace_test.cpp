@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,18 @@ bool GrantsRights(const std::string& report) {
     return false;
 }
 
+// The doctor gives fixes that grant rights only to programs whose folders no one but root may
+// change: a build under /tmp, say, gets none, wherever the doctor runs.
+bool OnlyRootMayWriteUpTo(const fs::path& folder) {
+    for (fs::path at = fs::canonical(folder);; at = at.parent_path()) {
+        struct stat status;
+        if (stat(at.c_str(), &status) != 0 || status.st_uid != 0 ||
+            (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return false;
+        if (at == at.root_path()) return true;
+    }
+}
+
 // A program without rights in a folder of the build, whose name holds an accented letter and a
 // C1 control (CSI, U+009B): run by root, the build's folders are root's alone, so the doctor in
 // the PC's own namespace gives the commands that install it.
@@ -70,7 +83,7 @@ class ProgramsFolder : public ::testing::Test {
 TEST_F(ProgramsFolder, InAPupilsUserNamespaceTheDoctorSaysWhyItGrantsNothing) {
     if (Shell("unshare -Ur true").status != 0) GTEST_SKIP() << "no user namespace for this user";
     const Outcome outside = Doctor();
-    if (geteuid() == 0) {
+    if (geteuid() == 0 && OnlyRootMayWriteUpTo(PROGRAMS_PARENT)) {
         EXPECT_TRUE(GrantsRights(outside.out)) << outside.out;
     }
 
