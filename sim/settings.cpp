@@ -415,6 +415,7 @@ enum GateParameterBit : unsigned {
 
 struct GateParameter {
     std::string_view name;
+    const char* meaning;  // in a message
     unsigned bit;
     SimTime LightGate::*field;
     const char* expected;
@@ -424,10 +425,10 @@ constexpr const char* kGateTimeExpected =
     "a time from 1us up to 3600s with its unit (s, ms, us or \u00B5s)";
 
 const std::array<GateParameter, 3> kGateParameters{{
-    {"at", kGateAt, &LightGate::at,
+    {"at", "the start", kGateAt, &LightGate::at,
      "a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)"},
-    {"period", kGatePeriod, &LightGate::period, kGateTimeExpected},
-    {"blocked", kGateBlocked, &LightGate::blocked, kGateTimeExpected},
+    {"period", "the period", kGatePeriod, &LightGate::period, kGateTimeExpected},
+    {"blocked", "the time blocked", kGateBlocked, &LightGate::blocked, kGateTimeExpected},
 }};
 
 struct GateShape {
@@ -473,7 +474,7 @@ std::string ApplyGate(std::string_view value, Settings& settings) {
             return "a " + std::string(shape->name) + " gate has no parameter '" +
                    std::string(name) + "'; " + form;
         }
-        if (given & parameter->bit) return "the " + std::string(name) + " time is given twice";
+        if (given & parameter->bit) return std::string(parameter->meaning) + " is given twice";
         given |= parameter->bit;
         const std::string_view text = words.Next();
         const auto seconds = ParseQuantity(text, kSeconds);
@@ -482,17 +483,16 @@ std::string ApplyGate(std::string_view value, Settings& settings) {
                     : SimTime(-1);
         const bool may_be_zero = parameter->bit == kGateAt;
         if (!seconds || *seconds > kLongestSeconds || time < SimTime(may_be_zero ? 0 : 1)) {
-            return Refusal("the " + std::string(name) + " time", text, &kSeconds,
-                           parameter->expected);
+            return Refusal(parameter->meaning, text, &kSeconds, parameter->expected);
         }
         gate.*(parameter->field) = time;
     }
     if ((given & shape->required) != shape->required) return form;
     if (shape->passes != 0 && gate.blocked * gate.passes >= gate.period) {
         return shape->passes == 2
-                   ? "a pendulum cuts the beam twice a period: the blocked time must be shorter "
+                   ? "a pendulum cuts the beam twice a period: the time blocked must be shorter "
                      "than half the period"
-                   : "the blocked time must be shorter than the period";
+                   : "the time blocked must be shorter than the period";
     }
     settings.card.digital_sources[*input] = gate;
     return {};
