@@ -1070,5 +1070,206 @@ TEST_F(LessonTest, OutputsLoopedBackToInputs) {
 #endif
 }
 
+// The lessons of the documentation, from its own settings files, recorded by esao3-record.
+
+std::string LessonFile(const char* name) {
+    return std::string(ESAO3_LESSONS_DIRECTORY) + "/" + name;
+}
+
+// The rows of a recording after its header, each split at `separator`.
+std::vector<Words> Rows(const std::string& csv, char separator = ',') {
+    std::vector<Words> rows;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        Words fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, separator);) fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+std::string Header(const std::string& csv) { return csv.substr(0, csv.find('\n')); }
+
+std::string Volts(double volts) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.5f",
+                  std::lround(std::clamp(volts * 1000, 0.0, 1023.0)) / 1000.0);
+    return text;
+}
+
+// Each row switches digital output 2 (the square: on for 2 s, off for 2 s) and converts input 0
+// 10 ms later on the step of 10 ms: a row is five accesses, 50 ms. The capacitor charges towards
+// 1 V, seen through the divider, and discharges towards 0, with tau = 10 kohm x 100 uF = 1 s.
+TEST_F(LessonTest, CapacitorChargingAndDischarging) {
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+    GTEST_SKIP() << "the recorder was built without a digital-output port";
+#else
+    const Outcome outcome = Sim({"--settings", LessonFile("capacitor.lab"), "--digital-output-port",
+                                 ESAO3_DIGITAL_OUTPUT_PORT, "--clock", "step=10ms"},
+                                {ESAO3_RECORD_PROGRAM, "--analog", "0", "--volts", "--rate", "20",
+                                 "--duration", "8s", "--drive-digital", "2 square period 4s"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Header(outcome.out), "time_s,ea0_V");
+    const std::vector<Words> rows = Rows(outcome.out);
+    ASSERT_EQ(rows.size(), 160u);
+    constexpr double kTauSeconds = 1;
+    bool on = false;
+    double volts_at_switch = 0;
+    double switched_at = 0;
+    const auto volts_at = [&](double seconds) {
+        const double target = on ? 1 : 0;
+        return target +
+               (volts_at_switch - target) * std::exp(-(seconds - switched_at) / kTauSeconds);
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        const double written_at = 0.05 * static_cast<double>(row);
+        if ((row % 80 < 40) != on) {
+            volts_at_switch = volts_at(written_at);
+            switched_at = written_at;
+            on = !on;
+        }
+        ASSERT_EQ(rows[row].size(), 2u);
+        EXPECT_EQ(rows[row][1], Volts(volts_at(written_at + 0.01)));
+    }
+    // As the documentation says: 0.859 V at the end of the first charge, 0.122 V at the end of
+    // the first discharge.
+    EXPECT_EQ(rows[39][1], "0.85900");
+    EXPECT_EQ(rows[79][1], "0.12200");
+#endif
+}
+
+// The seconds of a gate line's time: "1.201928s" or "23.834ms".
+double GateSeconds(const std::string& text) {
+    return text.ends_with("ms") ? std::stod(text) / 1000 : std::stod(text);
+}
+
+// The flag's gates polled in edge mode on a row clock of 100 us: each poll, a read of 0x304 for
+// inputs 3 and 5, is 100 us later on the card's clock. Each change shows at the first poll at or
+// after the time the settings file gives it, and the times give back g.
+TEST_F(LessonTest, FlagThroughTwoLightGates) {
+    struct Edge {
+        double seconds;
+        int input;
+        int state;
+    };
+    std::vector<Edge> expected;
+    std::istringstream lines(ReadFile(LessonFile("flag.lab")));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string setting, input_word, shape, at_word, at, blocked_word, blocked;
+        int input = 0;
+        words >> setting;
+        if (setting != "gate") continue;
+        words >> input_word >> input >> shape >> at_word >> at >> blocked_word >> blocked;
+        ASSERT_EQ(input_word + shape + at_word + blocked_word, "digital-inputonceatblocked")
+            << line;
+        expected.push_back({GateSeconds(at), input, 1});
+        expected.push_back({GateSeconds(at) + GateSeconds(blocked), input, 0});
+    }
+    ASSERT_EQ(expected.size(), 4u);
+    std::sort(expected.begin(), expected.end(),
+              [](const Edge& a, const Edge& b) { return a.seconds < b.seconds; });
+
+    const Outcome outcome =
+        Sim({"--settings", LessonFile("flag.lab"), "--clock", "row=100us", "--log", LogPath()},
+            {ESAO3_RECORD_PROGRAM, "--edges", "--digital", "3,5", "--events", "4"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Header(outcome.out), "time_s,input,state");
+    const std::vector<Words> rows = Rows(outcome.out);
+    ASSERT_EQ(rows.size(), expected.size());
+
+    std::vector<long long> seen_at;
+    unsigned previous = 0;
+    for (const LogLine& line : LogLines(ReadFile(LogPath()))) {
+        if (!line.event.starts_with("read 0x0304 ")) continue;
+        const unsigned inputs = std::stoul(line.event.substr(12), nullptr, 16);
+        if (inputs != previous) seen_at.push_back(line.microseconds);
+        previous = inputs;
+    }
+    ASSERT_EQ(seen_at.size(), expected.size());
+    std::vector<double> times;
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        SCOPED_TRACE(index);
+        const Edge& edge = expected[index];
+        EXPECT_EQ(rows[index][1], "eb" + std::to_string(edge.input));
+        EXPECT_EQ(rows[index][2], std::to_string(edge.state));
+        EXPECT_EQ(seen_at[index],
+                  100 * static_cast<long long>(std::ceil(std::round(edge.seconds * 1e6) / 100)));
+        times.push_back(static_cast<double>(seen_at[index]) / 1e6);
+    }
+    // Over each blocking the 5 cm flag's mean speed is its speed at the blocking's middle.
+    constexpr double kFlagMetres = 0.05;
+    const double speed_a = kFlagMetres / (times[1] - times[0]);
+    const double speed_b = kFlagMetres / (times[3] - times[2]);
+    const double g = (speed_b - speed_a) / ((times[2] + times[3]) / 2 - (times[0] + times[1]) / 2);
+    EXPECT_NEAR(g, 9.81, 0.2);
+}
+
+// The analog output sweeps 0 to 10 V in 2 s: the diode takes all of it up to about 0.5 V and
+// lets no current through, then conducts and stays below 0.8 V while the resistor takes the rest.
+TEST_F(LessonTest, DiodeCharacteristic) {
+    const Outcome outcome = Sim({"--settings", LessonFile("characteristic.lab")},
+                                {ESAO3_RECORD_PROGRAM, "--analog", "1,2", "--volts", "--rate",
+                                 "100", "--duration", "2s", "--drive", "ramp 0 10 over 2s"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Header(outcome.out), "time_s,ea1_V,ea2_V");
+    const std::vector<Words> rows = Rows(outcome.out);
+    ASSERT_EQ(rows.size(), 200u);
+    constexpr double kOhms = 100;
+    double last_volts = 0;
+    double last_amperes = 0;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(rows[row].size(), 3u);
+        const double volts = std::stod(rows[row][1]);
+        const double amperes = 10 * std::stod(rows[row][2]) / kOhms;
+        EXPECT_GE(volts, last_volts);
+        EXPECT_GE(amperes, last_amperes);
+        if (volts < 0.45) {
+            EXPECT_LT(amperes, 0.5e-3);
+        }
+        // Both together make the output's volts, to its 0.04 V a code and the counts' 1 mV.
+        EXPECT_NEAR(volts + amperes * kOhms, 0.05 * static_cast<double>(row), 0.04 + 0.011);
+        last_volts = volts;
+        last_amperes = amperes;
+    }
+    EXPECT_EQ(rows.front()[1], "0.00000");
+    EXPECT_GT(last_volts, 0.78);
+    EXPECT_LT(last_volts, 0.80);
+    EXPECT_GT(last_amperes, 0.090);
+    EXPECT_LT(last_amperes, 0.095);
+}
+
+// The file's row clock gives each row a second of the card's time, however fast the rows come:
+// 300 rows at 100 a second read the five minutes of the lesson's 1 a second. Under a French
+// locale the spreadsheet form has semicolons and decimal commas.
+TEST_F(LessonTest, CoolingCurveForASpreadsheet) {
+    const Outcome outcome =
+        Sim({"--settings", LessonFile("cooling.lab")},
+            {"/usr/bin/env", "LC_ALL=fr_FR.UTF-8", ESAO3_RECORD_PROGRAM, "--analog", "0", "--volts",
+             "--rate", "100", "--samples", "300", "--spreadsheet"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Header(outcome.out), "time_s;ea0_V");
+    const std::vector<Words> rows = Rows(outcome.out, ';');
+    ASSERT_EQ(rows.size(), 300u);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(rows[row].size(), 2u);
+        const std::string& time = rows[row][0];
+        EXPECT_EQ(time.find_first_not_of("0123456789,"), std::string::npos) << time;
+        EXPECT_EQ(time.find(','), time.size() - 7) << time;
+        const double celsius = 20 + (80 - 20) * std::exp(-static_cast<double>(row) / 150);
+        std::string volts = Volts(celsius * 0.01);
+        volts[volts.find('.')] = ',';
+        EXPECT_EQ(rows[row][1], volts);
+    }
+    EXPECT_EQ(rows.front()[1], "0,80000");
+    EXPECT_EQ(rows.back()[1], "0,28200");
+}
+
 }  // namespace
 }  // namespace sim_test
