@@ -33,11 +33,12 @@ def port_option(digital_output_port):
     return ["--digital-output-port", f"{digital_output_port:#x}"]
 
 
-def test_the_capacitor_script_gives_tau(digital_output_port):
+def test_the_capacitor_script_gives_tau_and_draws_the_curve(tmp_path, digital_output_port):
     # The fits take time_s, the PC's measure of the rows' times, which is
     # near the card's 50 ms a row but not on it.
     output = on_bench("capacitor.lab", *port_option(digital_output_port), "--clock", "step=10ms",
-                      "--", sys.executable, str(LESSONS / "capacitor.py"))
+                      "--", sys.executable, str(LESSONS / "capacitor.py"), cwd=tmp_path)
+    assert (tmp_path / "capacitor.png").read_bytes().startswith(b"\x89PNG")
     lines = output.splitlines()
     assert [line.split(" = ")[0] for line in lines] == ["charge: tau", "discharge: tau"]
     for line in lines:
