@@ -9,6 +9,9 @@ namespace {
 
 constexpr double kMillivoltsPerVolt = 1000;
 constexpr double kMillivoltsPerOutputCode = 40;
+constexpr double kVoltsPerOutputCode = kMillivoltsPerOutputCode / kMillivoltsPerVolt;
+constexpr double kThermalVolts = 0.02585;  // k × T / q at 300 K
+constexpr double kLedRatedAmperes = 0.02;
 constexpr double kMersenneTwisterRange = 4294967296.0;  // 2^32
 
 struct MillivoltsAt {
@@ -24,6 +27,12 @@ struct MillivoltsAt {
     }
     double operator()(const RcCircuit& circuit) const {
         return circuit.VoltsAt(time, outputs.digital_outputs) * kMillivoltsPerVolt;
+    }
+    double operator()(const DiodeCircuit& circuit) const {
+        const double output_volts = outputs.analog_output_code * kVoltsPerOutputCode;
+        const double diode_volts = circuit.DiodeVolts(output_volts);
+        const double volts = circuit.across_resistor ? output_volts - diode_volts : diode_volts;
+        return volts * circuit.gain * kMillivoltsPerVolt;
     }
 };
 
@@ -75,6 +84,28 @@ void RcCircuit::OutputsWritten(std::uint8_t before, std::uint8_t after, SimTime 
     if ((before & bit) == (after & bit)) return;
     volts_at_switch = CapacitorVolts(time, before & bit);
     switched_at = time;
+}
+
+double DiodeCircuit::DiodeVolts(double output_volts) const {
+    // R × I + Vd grows with Vd, from -output_volts at Vd = 0 (the output gives 0 V or more) to
+    // R × I >= 0 at Vd = output_volts: the root lies between, where the sign changes. An
+    // exponential too large for a double is infinite, which still says "too high".
+    double low = 0;
+    double high = output_volts;
+    for (;;) {
+        const double middle = low + (high - low) / 2;
+        if (middle <= low || middle >= high) return middle;
+        const double current = saturation_current * std::expm1(middle / (ideality * kThermalVolts));
+        if (resistance * current + middle > output_volts) {
+            high = middle;
+        } else {
+            low = middle;
+        }
+    }
+}
+
+double LedSaturationCurrent(double forward_volts) {
+    return kLedRatedAmperes / std::expm1(forward_volts / (kLedIdeality * kThermalVolts));
 }
 
 std::uint16_t AnalogInput::CountAt(SimTime time, CardOutputs outputs) const {

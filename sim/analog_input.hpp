@@ -63,6 +63,26 @@ struct RcCircuit {
     double CapacitorVolts(SimTime time, bool supplied) const;
 };
 
+// A diode in series with a resistor, across the analog output (0.04 V per code): the current
+// I = Is × (e^(Vd / (n × Vt)) - 1) of the Shockley equation, with Vt = 25.85 mV (300 K), flows
+// through both, so that the output's volts are R × I + Vd. Vd is found by bisection, to the
+// nearest double. The input reads the volts across the diode, or across the resistor, times `gain`.
+struct DiodeCircuit {
+    double resistance = 1;          // ohms
+    double saturation_current = 0;  // amperes: Is
+    double ideality = 1;            // n
+    bool across_resistor = false;
+    double gain = 1;
+
+    // The volts across the diode with `output_volts` across the whole circuit.
+    double DiodeVolts(double output_volts) const;
+};
+
+// The diode model of an LED whose forward voltage is `forward_volts` at 20 mA, with an ideality
+// of 2: the saturation current that gives that voltage.
+double LedSaturationCurrent(double forward_volts);
+inline constexpr double kLedIdeality = 2;
+
 // Noise added to every conversion, drawn evenly from -amplitude to +amplitude volts: each draw
 // takes the next 32-bit number k of the Mersenne Twister (std::mt19937) seeded with the seed, and
 // adds amplitude × (2k / 2^32 - 1). The same seed and the same conversions give the same counts.
@@ -80,7 +100,7 @@ struct CardOutputs {
 };
 
 struct AnalogInput {
-    std::variant<ConstantCount, AnalogOutputWire, Signal, RcCircuit> source;
+    std::variant<ConstantCount, AnalogOutputWire, Signal, RcCircuit, DiodeCircuit> source;
     std::optional<Noise> noise;
 
     // What the input reads at `time`, leaving out the noise, which is drawn only by conversions.

@@ -47,19 +47,22 @@ void Card::WriteDigitalOutputs(std::uint8_t byte, SimTime time) {
     digital_outputs = byte;
 }
 
-std::uint16_t Card::DigitalInputs() const {
+std::uint16_t Card::DigitalInputs(SimTime time) const {
     std::uint16_t inputs = digital_input_levels;
     for (unsigned input = 0; input < kDigitalInputs; ++input) {
-        const auto output = digital_wires[input];
-        if (!output) continue;
+        const DigitalInputSource& source = digital_sources[input];
+        if (std::holds_alternative<std::monostate>(source)) continue;
+        const auto* wire = std::get_if<DigitalOutputWire>(&source);
+        const bool high = wire ? (digital_outputs & DigitalOutputBit(wire->output)) != 0
+                               : std::get<LightGate>(source).BlockedAt(time);
         const auto bit = static_cast<std::uint16_t>(1u << input);
         inputs &= static_cast<std::uint16_t>(~bit);
-        if (digital_outputs & DigitalOutputBit(*output)) inputs |= bit;
+        if (high) inputs |= bit;
     }
     return inputs;
 }
 
-std::uint8_t Card::Read(std::uint16_t port) const {
+std::uint8_t Card::Read(std::uint16_t port, SimTime time) const {
     if (port == digital_output_port) return digital_outputs;
     switch (port) {
         case kCountHighPort:
@@ -67,9 +70,9 @@ std::uint8_t Card::Read(std::uint16_t port) const {
         case kCountLowPort:
             return conversion & 0xFF;
         case kDigitalInputsLowPort:
-            return DigitalInputs() & 0xFF;
+            return DigitalInputs(time) & 0xFF;
         case kDigitalInputsHighPort:
-            return DigitalInputs() >> 8;
+            return DigitalInputs(time) >> 8;
         default:
             return kFloatingBus;
     }

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "analog_input.hpp"
 #include "clock.hpp"
+#include "light_gate.hpp"
 
 // The ESAO3 card's registers as the port space shows them. Every port that is not one of them
 // reads 0xFF and ignores what is written, as an empty slot of the I/O bus does.
@@ -30,13 +32,20 @@ std::optional<unsigned> SelectedChannel(std::uint16_t port, std::uint8_t byte);
 // The bit of the digital-output register that drives digital output 0-3.
 std::uint8_t DigitalOutputBit(unsigned output);
 
+// A wire from digital output 0-3.
+struct DigitalOutputWire {
+    unsigned output = 0;
+};
+
+// What drives a digital input: its bit of the fixed levels, a wire or a light gate.
+using DigitalInputSource = std::variant<std::monostate, DigitalOutputWire, LightGate>;
+
 // The card, with what the bench connects to its inputs.
 struct Card {
     std::array<AnalogInput, kAnalogChannels> analog_inputs;
-    // The level of each digital input that no wire drives, bit k = input k.
+    // The level of each digital input that nothing else drives, bit k = input k.
     std::uint16_t digital_input_levels = 0;
-    // The digital output (0-3) wired to each digital input, if one is.
-    std::array<std::optional<unsigned>, kDigitalInputs> digital_wires;
+    std::array<DigitalInputSource, kDigitalInputs> digital_sources;
     // Card revisions differ in where this register sits, so it is reachable only once a port is
     // given; its byte exists (and shows in the control files) either way.
     std::optional<std::uint16_t> digital_output_port;
@@ -52,10 +61,10 @@ struct Card {
     CardOutputs Outputs() const { return {analog_output, digital_outputs}; }
     // Sets the digital-output register at `time`, switching what its outputs drive.
     void WriteDigitalOutputs(std::uint8_t byte, SimTime time);
-    // The digital inputs as read now, bit k = input k.
-    std::uint16_t DigitalInputs() const;
+    // The digital inputs as read at `time`, bit k = input k.
+    std::uint16_t DigitalInputs(SimTime time) const;
 
-    std::uint8_t Read(std::uint16_t port) const;
+    std::uint8_t Read(std::uint16_t port, SimTime time) const;
     // A select converts the channel at `time`.
     void Write(std::uint16_t port, std::uint8_t byte, SimTime time);
 };

@@ -214,9 +214,11 @@ CardFilesystem::CardFilesystem(Simulation& simulation, uid_t owner, gid_t group)
                 }
             }));
     }
-    // A wired digital input goes on following its output: the value written sets the others.
+    // A wired digital input goes on following its output, and a light gate its times: the value
+    // written sets the others.
     control_files_.push_back(NumberFile(
-        "digital_inputs", "0x%04X\n", [&card] { return unsigned{card.DigitalInputs()}; }, 0xFFFF,
+        "digital_inputs", "0x%04X\n",
+        [this, &card] { return unsigned{card.DigitalInputs(simulation_.clock.Now())}; }, 0xFFFF,
         [&card](std::uint32_t inputs) {
             card.digital_input_levels = static_cast<std::uint16_t>(inputs);
         }));
@@ -495,7 +497,7 @@ void CardFilesystem::ReadPort(fuse_req_t request, OpenFile& file, std::size_t si
             if (bytes.empty()) error = *fault;
             break;
         }
-        const std::uint8_t byte = simulation_.card.Read(port);
+        const std::uint8_t byte = simulation_.card.Read(port, time);
         LogPortEvent(time, "read", port, Formatted("0x%02X", byte));
         bytes.push_back(static_cast<char>(byte));
     }

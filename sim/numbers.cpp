@@ -76,6 +76,19 @@ constexpr std::array<Unit, 5> kSecondUnits{{
     {"\u03BCs", 1e-6, true},
 }};
 
+// A current is a component's parameter, never marked on it: its symbol is always written.
+constexpr std::array<Unit, 9> kAmpereUnits{{
+    {"", 1, false},
+    {"A", 1, true},
+    {"mA", 1e-3, true},
+    {"uA", 1e-6, true},
+    {"\u00B5A", 1e-6, true},
+    {"\u03BCA", 1e-6, true},
+    {"nA", 1e-9, true},
+    {"pA", 1e-12, true},
+    {"fA", 1e-15, true},
+}};
+
 const Unit* UnitNamed(std::string_view name, const Quantity& quantity) {
     for (const Unit& unit : quantity.units) {
         if (unit.name == name) return &unit;
@@ -89,6 +102,7 @@ const Quantity kVolts{"volts", kVoltUnits};
 const Quantity kOhms{"ohms", kOhmUnits};
 const Quantity kFarads{"farads", kFaradUnits};
 const Quantity kSeconds{"seconds", kSecondUnits};
+const Quantity kAmperes{"amperes", kAmpereUnits};
 
 std::optional<double> ParseReal(std::string_view text) {
     const auto real = LeadingReal(text);
@@ -107,7 +121,7 @@ std::optional<double> ParseQuantity(std::string_view text, const Quantity& quant
 const Quantity* OtherQuantityOf(std::string_view text, const Quantity& quantity) {
     const auto real = LeadingReal(text);
     if (!real) return nullptr;
-    for (const Quantity* other : {&kVolts, &kOhms, &kFarads, &kSeconds}) {
+    for (const Quantity* other : {&kVolts, &kOhms, &kFarads, &kSeconds, &kAmperes}) {
         const Unit* unit = UnitNamed(real->second, *other);
         if (other != &quantity && unit && unit->has_symbol) return other;
     }

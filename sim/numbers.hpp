@@ -32,6 +32,7 @@ extern const Quantity kVolts;    // 5, 5V, 500mV
 extern const Quantity kOhms;     // 470, 4.7k, 4.7kΩ, 1M
 extern const Quantity kFarads;   // 0.001, 100u, 100µ, 100µF, 1n, 22pF
 extern const Quantity kSeconds;  // 2s, 500ms, 250us, 250µs: never without its unit
+extern const Quantity kAmperes;  // 1e-12, 2.52nA, 10µA, 20mA
 
 // A real number in one of the quantity's units, in the quantity's own unit.
 std::optional<double> ParseQuantity(std::string_view text, const Quantity& quantity);

@@ -149,7 +149,7 @@ std::string ApplyWire(std::string_view value, Settings& settings) {
         const auto input = ParseNumber(words.Next(), kDigitalInputs - 1);
         if (!input) return "the digital input is not a number from 0 to 15";
         if (!words.AtEnd()) return words.Rest();
-        settings.card.digital_wires[*input] = *output;
+        settings.card.digital_sources[*input] = DigitalOutputWire{*output};
         return {};
     }
     return kForms;
@@ -255,7 +255,7 @@ std::string ApplySignal(std::string_view value, Settings& settings) {
     return {};
 }
 
-struct RcParameter {
+struct CircuitParameter {
     std::string_view name;
     const char* meaning;       // what the parameter is, in a message
     const Quantity* quantity;  // none for the gain
@@ -265,7 +265,7 @@ struct RcParameter {
 
 enum RcParameterIndex : std::size_t { kSupply, kResistance, kCapacitance, kTimeConstant, kRcGain };
 
-const std::array<RcParameter, 5> kRcParameters{{
+const std::array<CircuitParameter, 5> kRcParameters{{
     {"supply", "the supply", &kVolts, kVoltsExpected, false},
     {"r", "the resistance", &kOhms, "a number of ohms above 0, such as 470, 4.7k, 4.7k\u03A9 or 1M",
      true},
@@ -274,6 +274,29 @@ const std::array<RcParameter, 5> kRcParameters{{
     {"tau", "the time constant", &kSeconds, kTimeExpected, true},
     {"gain", "the gain", nullptr, "a number", false},
 }};
+
+// Reads the next NAME VALUE pair of `parameters` from `words`, into `given` at the same index.
+// `circuit` and `form` name the line's kind and its form in a message.
+template <std::size_t kCount>
+std::string ReadParameter(Words& words, const std::array<CircuitParameter, kCount>& parameters,
+                          std::array<std::optional<double>, kCount>& given, const char* circuit,
+                          const char* form) {
+    const std::string_view name = words.Next();
+    const auto parameter =
+        std::find_if(parameters.begin(), parameters.end(),
+                     [name](const CircuitParameter& candidate) { return candidate.name == name; });
+    if (parameter == parameters.end()) {
+        return std::string(circuit) + " has no parameter '" + std::string(name) + "'; " + form;
+    }
+    std::optional<double>& number = given[parameter - parameters.begin()];
+    if (number) return std::string(parameter->meaning) + " is given twice";
+    const std::string_view text = words.Next();
+    number = ParseValue(text, parameter->quantity);
+    if (!number || (parameter->above_zero && *number <= 0)) {
+        return Refusal(parameter->meaning, text, parameter->quantity, parameter->expected);
+    }
+    return {};
+}
 
 std::string ApplyRc(std::string_view value, Settings& settings) {
     constexpr const char* kForm =
@@ -289,20 +312,8 @@ std::string ApplyRc(std::string_view value, Settings& settings) {
 
     std::array<std::optional<double>, kRcParameters.size()> given;
     while (!words.AtEnd()) {
-        const std::string_view name = words.Next();
-        const auto parameter =
-            std::find_if(kRcParameters.begin(), kRcParameters.end(),
-                         [name](const RcParameter& candidate) { return candidate.name == name; });
-        if (parameter == kRcParameters.end()) {
-            return "an rc circuit has no parameter '" + std::string(name) + "'; " + kForm;
-        }
-        std::optional<double>& number = given[parameter - kRcParameters.begin()];
-        if (number) return std::string(parameter->meaning) + " is given twice";
-        const std::string_view text = words.Next();
-        number = ParseValue(text, parameter->quantity);
-        if (!number || (parameter->above_zero && *number <= 0)) {
-            return Refusal(parameter->meaning, text, parameter->quantity, parameter->expected);
-        }
+        std::string problem = ReadParameter(words, kRcParameters, given, "an rc circuit", kForm);
+        if (!problem.empty()) return problem;
     }
     if (given[kTimeConstant] && (given[kResistance] || given[kCapacitance])) {
         return "the time constant is given both as tau and by r and c";
@@ -320,6 +331,170 @@ std::string ApplyRc(std::string_view value, Settings& settings) {
     if (!(circuit.tau > 0)) return "r times c is too small a time";
     circuit.gain = given[kRcGain].value_or(1);
     settings.card.analog_inputs[*channel].source = circuit;
+    return {};
+}
+
+enum DiodeParameterIndex : std::size_t {
+    kDiodeResistance,
+    kSaturationCurrent,
+    kIdeality,
+    kLedForwardVolts,
+    kDiodeGain
+};
+
+const std::array<CircuitParameter, 5> kDiodeParameters{{
+    {"r", "the resistance", &kOhms, "a number of ohms above 0, such as 100, 470, 1k or 1k\u03A9",
+     true},
+    {"is", "the saturation current", &kAmperes,
+     "a number of amperes above 0, such as 1e-14, 2.52nA or 10pA", true},
+    {"n", "the ideality", nullptr, "a number above 0, such as 1 or 1.752", true},
+    {"led", "the forward voltage", &kVolts, "a number of volts above 0, such as 1.8 or 1.8V", true},
+    {"gain", "the gain", nullptr, "a number", false},
+}};
+
+// A small signal diode of the 1N4148 kind, when no other is given.
+constexpr double kDefaultSaturationCurrent = 2.52e-9;
+constexpr double kDefaultIdeality = 1.752;
+
+std::string ApplyDiode(std::string_view value, Settings& settings) {
+    constexpr const char* kForm =
+        "it needs 'analog N from analog-output r R [is I] [n N] [across diode|resistor] "
+        "[gain G]', or led VF instead of is and n";
+    Words words(value);
+    if (!words.Take("analog")) return kForm;
+    const auto channel = AnalogChannel(words);
+    if (!channel) return kAnalogChannelProblem;
+    if (!words.Take("from") || !words.Take("analog-output")) return kForm;
+
+    std::optional<bool> across_resistor;
+    std::array<std::optional<double>, kDiodeParameters.size()> given;
+    while (!words.AtEnd()) {
+        // The one parameter that is a word.
+        if (words.Take("across")) {
+            if (across_resistor) return "the side read is given twice";
+            const std::string_view side = words.Next();
+            if (side != "diode" && side != "resistor") {
+                return "it reads across the diode or the resistor";
+            }
+            across_resistor = side == "resistor";
+            continue;
+        }
+        std::string problem =
+            ReadParameter(words, kDiodeParameters, given, "a diode circuit", kForm);
+        if (!problem.empty()) return problem;
+    }
+    if (given[kLedForwardVolts] && (given[kSaturationCurrent] || given[kIdeality])) {
+        return "the diode is given both as an led and by is or n";
+    }
+    if (!given[kDiodeResistance]) return kForm;
+
+    DiodeCircuit circuit;
+    circuit.resistance = *given[kDiodeResistance];
+    if (given[kLedForwardVolts]) {
+        circuit.saturation_current = LedSaturationCurrent(*given[kLedForwardVolts]);
+        circuit.ideality = kLedIdeality;
+        // A forward voltage so high that its current underflows would make a diode that never
+        // conducts.
+        if (!(circuit.saturation_current > 0)) return "the forward voltage is too high";
+    } else {
+        circuit.saturation_current = given[kSaturationCurrent].value_or(kDefaultSaturationCurrent);
+        circuit.ideality = given[kIdeality].value_or(kDefaultIdeality);
+    }
+    circuit.across_resistor = across_resistor.value_or(false);
+    circuit.gain = given[kDiodeGain].value_or(1);
+    settings.card.analog_inputs[*channel].source = circuit;
+    return {};
+}
+
+// A gate's times, in whole microseconds of the card's clock, up to an hour.
+enum GateParameterBit : unsigned {
+    kGateAt = 1u << 0,
+    kGatePeriod = 1u << 1,
+    kGateBlocked = 1u << 2
+};
+
+struct GateParameter {
+    std::string_view name;
+    const char* meaning;  // in a message
+    unsigned bit;
+    SimTime LightGate::*field;
+    const char* expected;
+};
+
+constexpr const char* kGateTimeExpected =
+    "a time from 1us up to 3600s with its unit (s, ms, us or \u00B5s)";
+
+const std::array<GateParameter, 3> kGateParameters{{
+    {"at", "the start", kGateAt, &LightGate::at,
+     "a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)"},
+    {"period", "the period", kGatePeriod, &LightGate::period, kGateTimeExpected},
+    {"blocked", "the time blocked", kGateBlocked, &LightGate::blocked, kGateTimeExpected},
+}};
+
+struct GateShape {
+    std::string_view name;
+    unsigned passes;  // 0: once
+    unsigned required;
+    unsigned allowed;
+    const char* form;  // what follows "digital-input M"
+};
+
+constexpr std::array<GateShape, 3> kGateShapes{{
+    {"once", 0, kGateAt | kGateBlocked, kGateAt | kGateBlocked, "once at T blocked D"},
+    {"pulse", 1, kGatePeriod | kGateBlocked, kGateAt | kGatePeriod | kGateBlocked,
+     "pulse period P blocked D [at T]"},
+    {"pendulum", 2, kGatePeriod | kGateBlocked, kGateAt | kGatePeriod | kGateBlocked,
+     "pendulum period P blocked D [at T]"},
+}};
+
+std::string ApplyGate(std::string_view value, Settings& settings) {
+    constexpr double kLongestSeconds = 3600;
+    Words words(value);
+    if (!words.Take("digital-input")) return "it needs 'digital-input M SHAPE ...'";
+    const auto input = ParseNumber(words.Next(), kDigitalInputs - 1);
+    if (!input) return "the digital input is not a number from 0 to 15";
+    const std::string_view shape_name = words.Next();
+    const GateShape* shape = nullptr;
+    for (const GateShape& candidate : kGateShapes) {
+        if (candidate.name == shape_name) shape = &candidate;
+    }
+    if (!shape) return "the shape is none of once, pulse, pendulum";
+    const std::string form = "it needs 'digital-input M " + std::string(shape->form) + "'";
+
+    LightGate gate;
+    gate.passes = std::max(shape->passes, 1u);
+    unsigned given = 0;
+    while (!words.AtEnd()) {
+        const std::string_view name = words.Next();
+        const GateParameter* parameter = nullptr;
+        for (const GateParameter& candidate : kGateParameters) {
+            if (candidate.name == name && (candidate.bit & shape->allowed)) parameter = &candidate;
+        }
+        if (!parameter) {
+            return "a " + std::string(shape->name) + " gate has no parameter '" +
+                   std::string(name) + "'; " + form;
+        }
+        if (given & parameter->bit) return std::string(parameter->meaning) + " is given twice";
+        given |= parameter->bit;
+        const std::string_view text = words.Next();
+        const auto seconds = ParseQuantity(text, kSeconds);
+        const SimTime time =
+            seconds ? SimTime(std::llround(std::clamp(*seconds, -1.0, kLongestSeconds + 1) * 1e6))
+                    : SimTime(-1);
+        const bool may_be_zero = parameter->bit == kGateAt;
+        if (!seconds || *seconds > kLongestSeconds || time < SimTime(may_be_zero ? 0 : 1)) {
+            return Refusal(parameter->meaning, text, &kSeconds, parameter->expected);
+        }
+        gate.*(parameter->field) = time;
+    }
+    if ((given & shape->required) != shape->required) return form;
+    if (shape->passes != 0 && gate.blocked * gate.passes >= gate.period) {
+        return shape->passes == 2
+                   ? "a pendulum cuts the beam twice a period: the time blocked must be shorter "
+                     "than half the period"
+                   : "the time blocked must be shorter than the period";
+    }
+    settings.card.digital_sources[*input] = gate;
     return {};
 }
 
@@ -394,7 +569,7 @@ struct SettingRule {
     std::string (*apply)(std::string_view value, Settings& settings);
 };
 
-constexpr std::array<SettingRule, 11> kSettingRules{{
+constexpr std::array<SettingRule, 13> kSettingRules{{
     {"analog", ApplyAnalog},
     {"digital-inputs", ApplyDigitalInputs},
     {"digital-output-port", ApplyDigitalOutputPort},
@@ -402,6 +577,8 @@ constexpr std::array<SettingRule, 11> kSettingRules{{
     {"wire", ApplyWire},
     {"signal", ApplySignal},
     {"rc", ApplyRc},
+    {"diode", ApplyDiode},
+    {"gate", ApplyGate},
     {"noise", ApplyNoise},
     {"clock", ApplyClock},
     {"log", ApplyLog},

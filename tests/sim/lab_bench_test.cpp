@@ -280,6 +280,122 @@ INSTANTIATE_TEST_SUITE_P(
                   "ok\n221\nok\n697\n"}),
     CaseName<ProbeCase>);
 
+// Light gates on the digital inputs, read every 3 ms at 1, 4, 7, 10 and 13 ms on a step of 1 ms
+// (port-probe opens, reads and closes for each): blocked from each of their times, inclusive, to
+// the end of the time blocked, exclusive.
+Words Gates(std::initializer_list<const char*> gates, const char* clock = "step=1ms") {
+    Words options{"--clock", clock};
+    for (const char* gate : gates) options.insert(options.end(), {"--gate", gate});
+    return options;
+}
+
+const Words kFiveReadsOfInputs0To7{"read:0x304", "read:0x304", "read:0x304", "read:0x304",
+                                   "read:0x304"};
+
+INSTANTIATE_TEST_SUITE_P(
+    LightGates, ProbeTest,
+    testing::Values(
+        ProbeCase{"OnceFromItsTimeForTheTimeBlocked",
+                  Gates({"digital-input 3 once at 4ms blocked 3ms"}), kFiveReadsOfInputs0To7,
+                  "0x00\n0x08\n0x00\n0x00\n0x00\n"},
+        // Blocked at 1-3, 7-9 and 13-15 ms.
+        ProbeCase{"PulseEveryPeriodFromItsTime",
+                  Gates({"digital-input 0 pulse period 6ms blocked 2ms at 1ms"}),
+                  kFiveReadsOfInputs0To7, "0x01\n0x00\n0x01\n0x00\n0x01\n"},
+        ProbeCase{"PulseFromTheStartWithoutItsTime",
+                  Gates({"digital-input 7 pulse period 2ms blocked 1ms"}), kFiveReadsOfInputs0To7,
+                  "0x00\n0x80\n0x00\n0x80\n0x00\n"},
+        // A pendulum of the same period cuts the beam twice as often: at 1, 4, 7, 10 and 13 ms.
+        ProbeCase{"PendulumTwiceAPeriod",
+                  Gates({"digital-input 8 pulse period 6ms blocked 1ms at 1ms",
+                         "digital-input 9 pendulum period 6ms blocked 1ms at 1ms"}),
+                  {"read:0x314", "read:0x314", "read:0x314", "read:0x314", "read:0x314"},
+                  "0x03\n0x02\n0x03\n0x02\n0x03\n"},
+        // Half of an odd number of microseconds: blocked at 0-2, 4.5-6.5, 9-11 and 13.5-15.5 us,
+        // read at 1, 4, 7, 10, 13 and 16 us.
+        ProbeCase{
+            "PendulumOfAnOddPeriodIsExact",
+            Gates({"digital-input 2 pendulum period 9us blocked 2us"}, "step=1us"),
+            {"read:0x304", "read:0x304", "read:0x304", "read:0x304", "read:0x304", "read:0x304"},
+            "0x04\n0x00\n0x00\n0x04\n0x00\n0x00\n"},
+        ProbeCase{"TwoGatesOneAfterTheOther",
+                  Gates({"digital-input 3 once at 1ms blocked 4ms",
+                         "digital-input 5 once at 7ms blocked 4ms"}),
+                  kFiveReadsOfInputs0To7, "0x08\n0x08\n0x20\n0x20\n0x00\n"},
+        // The row clock moves on a millisecond at each read of 0x304, the run's first transfer.
+        ProbeCase{"OnARowClock",
+                  Gates({"digital-input 3 once at 2ms blocked 1ms"}, "row=1ms"),
+                  {"read:0x304", "read:0x314", "read:0x304", "read:0x304", "read:0x304"},
+                  "0x00\n0x00\n0x00\n0x08\n0x00\n"},
+        ProbeCase{"GateOverridesTheFixedLevel",
+                  {"--digital-inputs", "0xFFFF", "--gate", "digital-input 0 once at 1s blocked 1s"},
+                  {"read:0x304", "read:0x314"},
+                  "0xFE\n0xFF\n"},
+        ProbeCase{
+            "LastSettingOfAnInputWins",
+            {"--digital-output-port", "0x308", "--wire", "digital-output 0 -> digital-input 3",
+             "--gate", "digital-input 3 once at 0s blocked 1s", "--gate",
+             "digital-input 4 once at 0s blocked 1s", "--wire",
+             "digital-output 0 -> digital-input 4"},
+            {"read:0x304", "write:0x308:0x01", "read:0x304"},
+            "0x08\nok\n0x18\n"},
+        // The control file shows the gate at the time of the next access; writing it leaves the
+        // gate's input to the gate.
+        ProbeCase{
+            "ControlFileShowsTheGate",
+            Gates({"digital-input 1 once at 0s blocked 1ms"}),
+            {"get:digital_inputs", "set:digital_inputs:0x0003", "get:digital_inputs", "read:0x304"},
+            "0x0002\nok\n0x0003\n0x01\n"}),
+    CaseName<ProbeCase>);
+
+// A diode (a 1N4148 unless told otherwise) behind a resistor across the analog output, at 0.04 V
+// a code: the volts across the diode, and across the resistor through a 1:10 divider, solve
+// R × Is × (e^(Vd / (n × 25.85 mV)) - 1) + Vd = code × 0.04 V, as computed apart by bisection.
+Words Diode(const std::string& parameters) {
+    return {"--diode", "analog 1 from analog-output " + parameters, "--diode",
+            "analog 2 from analog-output " + parameters + " across resistor gain 0.1"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diodes, ProbeTest,
+    testing::Values(
+        ProbeCase{"NoCurrentWithoutVolts", Diode("r 100"), {"count:1", "count:2"}, "0\n0\n"},
+        // Below the knee nearly all of the 0.4 V is across the diode; above it, the resistor
+        // takes what is more than about 0.6-0.8 V.
+        ProbeCase{"BelowTheKnee",
+                  Diode("r 100"),
+                  {"write:0x310:10", "count:1", "count:2"},
+                  "ok\n398\n0\n"},
+        ProbeCase{
+            "AtTheKnee", Diode("r 100"), {"write:0x310:25", "count:1", "count:2"}, "ok\n642\n36\n"},
+        ProbeCase{"HighestCode",
+                  Diode("r 100"),
+                  {"write:0x310:255", "count:1", "count:2"},
+                  "ok\n790\n941\n"},
+        ProbeCase{"LargerResistor",
+                  Diode("r 470\u03A9"),
+                  {"write:0x310:100", "count:1", "count:2"},
+                  "ok\n672\n333\n"},
+        ProbeCase{"SaturationCurrentAndIdeality",
+                  Diode("r 100 is 1e-14 n 1"),
+                  {"write:0x310:25", "count:1", "count:2"},
+                  "ok\n684\n32\n"},
+        ProbeCase{"SaturationCurrentInItsUnit",
+                  Diode("r 1k is 10fA n 1"),
+                  {"write:0x310:25", "count:1", "count:2"},
+                  "ok\n629\n37\n"},
+        // 1.8 V at 20 mA: 3.8 V across it and 100 ohms, read through a 1:2 divider.
+        ProbeCase{"LedByItsForwardVoltage",
+                  {"--diode", "analog 3 from analog-output r 100 led 1.8V gain 0.5", "--diode",
+                   "analog 4 from analog-output r 100 led 1.8 across resistor gain 0.5"},
+                  {"write:0x310:95", "count:3", "count:4"},
+                  "ok\n900\n1000\n"},
+        ProbeCase{"FollowsTheOutput",
+                  Diode("r 100"),
+                  {"write:0x310:25", "count:1", "write:0x310:10", "count:1", "get:analog2"},
+                  "ok\n642\nok\n398\n0\n"}),
+    CaseName<ProbeCase>);
+
 // A resistor and a capacitor, in the units of their markings, give the time constant R × C.
 TEST_F(SimTest, RcTimeConstantOfTheResistorAndCapacitor) {
     const struct {
@@ -671,6 +787,99 @@ TEST_F(SettingsFileTest, BadRcCircuitsAreRefused) {
     }
 }
 
+// Gates and diodes refused as the rc circuits are: with the line's number in a file, or the option.
+TEST_F(SettingsFileTest, BadGatesAndDiodesAreRefused) {
+    const std::string diode_form =
+        "it needs 'analog N from analog-output r R [is I] [n N] [across diode|resistor] [gain "
+        "G]', or led VF instead of is and n";
+    const char* const kGateTime =
+        "a time from 1us up to 3600s with its unit (s, ms, us or \u00B5s)";
+    const struct {
+        const char* setting;
+        const char* value;
+        std::string problem;
+    } cases[] = {
+        {"gate", "digital-input 16 once at 1s blocked 1ms",
+         "the digital input is not a number from 0 to 15"},
+        {"gate", "analog 3 once at 1s blocked 1ms", "it needs 'digital-input M SHAPE ...'"},
+        {"gate", "digital-input 3 twice at 1s blocked 1ms",
+         "the shape is none of once, pulse, pendulum"},
+        {"gate", "digital-input 3 once at 1s", "it needs 'digital-input M once at T blocked D'"},
+        {"gate", "digital-input 3 once blocked 1ms",
+         "it needs 'digital-input M once at T blocked D'"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms period 1s",
+         "a once gate has no parameter 'period'; it needs 'digital-input M once at T blocked D'"},
+        {"gate", "digital-input 3 pulse blocked 1ms",
+         "it needs 'digital-input M pulse period P blocked D [at T]'"},
+        {"gate", "digital-input 3 pendulum period 2s",
+         "it needs 'digital-input M pendulum period P blocked D [at T]'"},
+        {"gate", "digital-input 3 once at 1s at 2s blocked 1ms", "the start is given twice"},
+        {"gate", "digital-input 3 once at 1 blocked 1ms",
+         "the start is not a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)"},
+        {"gate", "digital-input 3 once at -1s blocked 1ms",
+         "the start is not a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)"},
+        {"gate", "digital-input 3 once at 1s blocked 0s",
+         std::string("the time blocked is not ") + kGateTime},
+        {"gate", "digital-input 3 once at 1s blocked 0.4us",
+         std::string("the time blocked is not ") + kGateTime},
+        {"gate", "digital-input 3 pulse period 3601s blocked 1s",
+         std::string("the period is not ") + kGateTime},
+        {"gate", "digital-input 3 once at 1V blocked 1ms",
+         "the start is in seconds: 1V is in volts"},
+        {"gate", "digital-input 3 pulse period 10ms blocked 10ms",
+         "the time blocked must be shorter than the period"},
+        {"gate", "digital-input 3 pendulum period 2s blocked 1s",
+         "a pendulum cuts the beam twice a period: the time blocked must be shorter than half the "
+         "period"},
+        {"diode", "analog 8 from analog-output r 100",
+         "the analog input is not a number from 0 to 7"},
+        {"diode", "analog 1 r 100", diode_form},
+        {"diode", "analog 1 from digital-output 0 r 100", diode_form},
+        {"diode", "analog 1 from analog-output", diode_form},
+        {"diode", "analog 1 from analog-output is 1e-14", diode_form},
+        {"diode", "analog 1 from analog-output r 0",
+         "the resistance is not a number of ohms above 0, such as 100, 470, 1k or 1k\u03A9"},
+        {"diode", "analog 1 from analog-output r 100 is 0",
+         "the saturation current is not a number of amperes above 0, such as 1e-14, 2.52nA or "
+         "10pA"},
+        {"diode", "analog 1 from analog-output r 100 is 1n",
+         "the saturation current is not a number of amperes above 0, such as 1e-14, 2.52nA or "
+         "10pA"},
+        {"diode", "analog 1 from analog-output r 100 is 1nF",
+         "the saturation current is in amperes: 1nF is in farads"},
+        {"diode", "analog 1 from analog-output r 20mA",
+         "the resistance is in ohms: 20mA is in amperes"},
+        {"diode", "analog 1 from analog-output r 100 n -1",
+         "the ideality is not a number above 0, such as 1 or 1.752"},
+        {"diode", "analog 1 from analog-output r 100 led 2s",
+         "the forward voltage is in volts: 2s is in seconds"},
+        {"diode", "analog 1 from analog-output r 100 led 1.8 n 2",
+         "the diode is given both as an led and by is or n"},
+        {"diode", "analog 1 from analog-output r 100 led 1000", "the forward voltage is too high"},
+        {"diode", "analog 1 from analog-output r 100 across capacitor",
+         "it reads across the diode or the resistor"},
+        {"diode", "analog 1 from analog-output r 100 across diode across resistor",
+         "the side read is given twice"},
+        {"diode", "analog 1 from analog-output r 100 r 200", "the resistance is given twice"},
+        {"diode", "analog 1 from analog-output r 100 tau 1s",
+         "a diode circuit has no parameter 'tau'; " + diode_form},
+    };
+    for (const auto& [setting, value, problem] : cases) {
+        SCOPED_TRACE(value);
+        const std::string settings =
+            WriteSettings("# line 1\n" + std::string(setting) + ' ' + value + "\n");
+        const Outcome from_file = Sim({"--settings", settings}, {"echo", "ran"});
+        EXPECT_EQ(from_file.status, 2);
+        EXPECT_EQ(from_file.out, "");
+        EXPECT_EQ(from_file.err, "esao3-sim: " + settings + ":2: invalid " + setting + " '" +
+                                     value + "': " + problem + "\nTry 'esao3-sim --help'.\n");
+        const Outcome from_option = Sim({std::string("--") + setting, value}, {"echo", "ran"});
+        EXPECT_EQ(from_option.status, 2);
+        EXPECT_EQ(from_option.err, "esao3-sim: invalid --" + std::string(setting) + " '" + value +
+                                       "': " + problem + "\nTry 'esao3-sim --help'.\n");
+    }
+}
+
 TEST_F(SettingsFileTest, UnreadableFileIsNamed) {
     const struct {
         std::string path;
@@ -859,6 +1068,207 @@ TEST_F(LessonTest, OutputsLoopedBackToInputs) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "   7.50000\n   0.75200\n0\n201\n1\n");
 #endif
+}
+
+// The lessons of the documentation, from its own settings files, recorded by esao3-record.
+
+std::string LessonFile(const char* name) {
+    return std::string(ESAO3_LESSONS_DIRECTORY) + "/" + name;
+}
+
+// The rows of a recording after its header, each split at `separator`.
+std::vector<Words> Rows(const std::string& csv, char separator = ',') {
+    std::vector<Words> rows;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        Words fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, separator);) fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+std::string Header(const std::string& csv) { return csv.substr(0, csv.find('\n')); }
+
+std::string Volts(double volts) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.5f",
+                  std::lround(std::clamp(volts * 1000, 0.0, 1023.0)) / 1000.0);
+    return text;
+}
+
+// Each row switches digital output 2 (the square: on for 2 s, off for 2 s) and converts input 0
+// 10 ms later on the step of 10 ms: a row is five accesses, 50 ms. The capacitor charges towards
+// 1 V, seen through the divider, and discharges towards 0, with tau = 10 kohm x 100 uF = 1 s.
+TEST_F(LessonTest, CapacitorChargingAndDischarging) {
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+    GTEST_SKIP() << "the recorder was built without a digital-output port";
+#else
+    const Outcome outcome = Sim({"--settings", LessonFile("capacitor.lab"), "--digital-output-port",
+                                 ESAO3_DIGITAL_OUTPUT_PORT, "--clock", "step=10ms"},
+                                {ESAO3_RECORD_PROGRAM, "--analog", "0", "--volts", "--rate", "20",
+                                 "--duration", "8s", "--drive-digital", "2 square period 4s"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Header(outcome.out), "time_s,ea0_V");
+    const std::vector<Words> rows = Rows(outcome.out);
+    ASSERT_EQ(rows.size(), 160u);
+    constexpr double kTauSeconds = 1;
+    bool on = false;
+    double volts_at_switch = 0;
+    double switched_at = 0;
+    const auto volts_at = [&](double seconds) {
+        const double target = on ? 1 : 0;
+        return target +
+               (volts_at_switch - target) * std::exp(-(seconds - switched_at) / kTauSeconds);
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        const double written_at = 0.05 * static_cast<double>(row);
+        if ((row % 80 < 40) != on) {
+            volts_at_switch = volts_at(written_at);
+            switched_at = written_at;
+            on = !on;
+        }
+        ASSERT_EQ(rows[row].size(), 2u);
+        EXPECT_EQ(rows[row][1], Volts(volts_at(written_at + 0.01)));
+    }
+    // As the documentation says: 0.859 V at the end of the first charge, 0.122 V at the end of
+    // the first discharge.
+    EXPECT_EQ(rows[39][1], "0.85900");
+    EXPECT_EQ(rows[79][1], "0.12200");
+#endif
+}
+
+// The seconds of a gate line's time: "1.201928s" or "23.834ms".
+double GateSeconds(const std::string& text) {
+    return text.ends_with("ms") ? std::stod(text) / 1000 : std::stod(text);
+}
+
+// The flag's gates polled in edge mode on a row clock of 100 us: each poll, a read of 0x304 for
+// inputs 3 and 5, is 100 us later on the card's clock. Each change shows at the first poll at or
+// after the time the settings file gives it, and the times give back g.
+TEST_F(LessonTest, FlagThroughTwoLightGates) {
+    struct Edge {
+        double seconds;
+        int input;
+        int state;
+    };
+    std::vector<Edge> expected;
+    std::istringstream lines(ReadFile(LessonFile("flag.lab")));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string setting, input_word, shape, at_word, at, blocked_word, blocked;
+        int input = 0;
+        words >> setting;
+        if (setting != "gate") continue;
+        words >> input_word >> input >> shape >> at_word >> at >> blocked_word >> blocked;
+        ASSERT_EQ(input_word + shape + at_word + blocked_word, "digital-inputonceatblocked")
+            << line;
+        expected.push_back({GateSeconds(at), input, 1});
+        expected.push_back({GateSeconds(at) + GateSeconds(blocked), input, 0});
+    }
+    ASSERT_EQ(expected.size(), 4u);
+    std::sort(expected.begin(), expected.end(),
+              [](const Edge& a, const Edge& b) { return a.seconds < b.seconds; });
+
+    const Outcome outcome =
+        Sim({"--settings", LessonFile("flag.lab"), "--clock", "row=100us", "--log", LogPath()},
+            {ESAO3_RECORD_PROGRAM, "--edges", "--digital", "3,5", "--events", "4"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Header(outcome.out), "time_s,input,state");
+    const std::vector<Words> rows = Rows(outcome.out);
+    ASSERT_EQ(rows.size(), expected.size());
+
+    std::vector<long long> seen_at;
+    unsigned previous = 0;
+    for (const LogLine& line : LogLines(ReadFile(LogPath()))) {
+        if (!line.event.starts_with("read 0x0304 ")) continue;
+        const unsigned inputs = std::stoul(line.event.substr(12), nullptr, 16);
+        if (inputs != previous) seen_at.push_back(line.microseconds);
+        previous = inputs;
+    }
+    ASSERT_EQ(seen_at.size(), expected.size());
+    std::vector<double> times;
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        SCOPED_TRACE(index);
+        const Edge& edge = expected[index];
+        EXPECT_EQ(rows[index][1], "eb" + std::to_string(edge.input));
+        EXPECT_EQ(rows[index][2], std::to_string(edge.state));
+        EXPECT_EQ(seen_at[index],
+                  100 * static_cast<long long>(std::ceil(std::round(edge.seconds * 1e6) / 100)));
+        times.push_back(static_cast<double>(seen_at[index]) / 1e6);
+    }
+    // Over each blocking the 5 cm flag's mean speed is its speed at the blocking's middle.
+    constexpr double kFlagMetres = 0.05;
+    const double speed_a = kFlagMetres / (times[1] - times[0]);
+    const double speed_b = kFlagMetres / (times[3] - times[2]);
+    const double g = (speed_b - speed_a) / ((times[2] + times[3]) / 2 - (times[0] + times[1]) / 2);
+    EXPECT_NEAR(g, 9.81, 0.2);
+}
+
+// The analog output sweeps 0 to 10 V in 2 s: the diode takes all of it up to about 0.5 V and
+// lets no current through, then conducts and stays below 0.8 V while the resistor takes the rest.
+TEST_F(LessonTest, DiodeCharacteristic) {
+    const Outcome outcome = Sim({"--settings", LessonFile("characteristic.lab")},
+                                {ESAO3_RECORD_PROGRAM, "--analog", "1,2", "--volts", "--rate",
+                                 "100", "--duration", "2s", "--drive", "ramp 0 10 over 2s"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Header(outcome.out), "time_s,ea1_V,ea2_V");
+    const std::vector<Words> rows = Rows(outcome.out);
+    ASSERT_EQ(rows.size(), 200u);
+    constexpr double kOhms = 100;
+    double last_volts = 0;
+    double last_amperes = 0;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(rows[row].size(), 3u);
+        const double volts = std::stod(rows[row][1]);
+        const double amperes = 10 * std::stod(rows[row][2]) / kOhms;
+        EXPECT_GE(volts, last_volts);
+        EXPECT_GE(amperes, last_amperes);
+        if (volts < 0.45) {
+            EXPECT_LT(amperes, 0.5e-3);
+        }
+        // Both together make the output's volts, to its 0.04 V a code and the counts' 1 mV.
+        EXPECT_NEAR(volts + amperes * kOhms, 0.05 * static_cast<double>(row), 0.04 + 0.011);
+        last_volts = volts;
+        last_amperes = amperes;
+    }
+    EXPECT_EQ(rows.front()[1], "0.00000");
+    EXPECT_GT(last_volts, 0.78);
+    EXPECT_LT(last_volts, 0.80);
+    EXPECT_GT(last_amperes, 0.090);
+    EXPECT_LT(last_amperes, 0.095);
+}
+
+// The file's row clock gives each row a second of the card's time, however fast the rows come:
+// 300 rows at 100 a second read the five minutes of the lesson's 1 a second. Under a French
+// locale the spreadsheet form has semicolons and decimal commas.
+TEST_F(LessonTest, CoolingCurveForASpreadsheet) {
+    const Outcome outcome =
+        Sim({"--settings", LessonFile("cooling.lab")},
+            {"/usr/bin/env", "LC_ALL=fr_FR.UTF-8", ESAO3_RECORD_PROGRAM, "--analog", "0", "--volts",
+             "--rate", "100", "--samples", "300", "--spreadsheet"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Header(outcome.out), "time_s;ea0_V");
+    const std::vector<Words> rows = Rows(outcome.out, ';');
+    ASSERT_EQ(rows.size(), 300u);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(rows[row].size(), 2u);
+        const std::string& time = rows[row][0];
+        EXPECT_EQ(time.find_first_not_of("0123456789,"), std::string::npos) << time;
+        EXPECT_EQ(time.find(','), time.size() - 7) << time;
+        const double celsius = 20 + (80 - 20) * std::exp(-static_cast<double>(row) / 150);
+        std::string volts = Volts(celsius * 0.01);
+        volts[volts.find('.')] = ',';
+        EXPECT_EQ(rows[row][1], volts);
+    }
+    EXPECT_EQ(rows.front()[1], "0,80000");
+    EXPECT_EQ(rows.back()[1], "0,28200");
 }
 
 }  // namespace

@@ -465,9 +465,10 @@ TEST_F(SimTest, HelpDescribesTheOptions) {
     const Outcome outcome = Run({ESAO3_SIM_PROGRAM, "--help"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out.rfind("Usage: esao3-sim run [OPTIONS] [--] COMMAND [ARG...]\n", 0), 0u);
-    for (const char* option : {"--analog", "--wire", "--signal", "--rc", "--noise", "--clock",
-                               "--settings", "--digital-inputs", "--digital-output-port",
-                               "--digital-outputs", "--log", "--fault", "--help"}) {
+    for (const char* option :
+         {"--analog", "--wire", "--signal", "--rc", "--diode", "--gate", "--noise", "--clock",
+          "--settings", "--digital-inputs", "--digital-output-port", "--digital-outputs", "--log",
+          "--fault", "--help"}) {
         EXPECT_NE(outcome.out.find(std::string("\n  ") + option + ' '), std::string::npos)
             << option;
     }
