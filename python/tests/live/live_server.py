@@ -23,7 +23,7 @@ def capacitor_bench(digital_output_port):
 class LiveServer:
     """esao3-live --port 0 under esao3-sim with the bench's settings."""
 
-    def __init__(self, folder, bench=(), clock=None):
+    def __init__(self, folder, bench=(), clock=None, programs=None):
         settings = pathlib.Path(folder) / "bench.lab"
         settings.write_text("".join(f"{line}\n" for line in bench))
         clock_option = ["--clock", clock] if clock else []
@@ -31,7 +31,8 @@ class LiveServer:
         self.process = subprocess.Popen(
             [shutil.which("esao3-sim"), "run", "--settings", str(settings), *clock_option, "--",
              "/usr/bin/python3", str(LIVE), "--port", "0"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, start_new_session=True)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, start_new_session=True,
+            env={**os.environ, "ESAO3_PROGRAMS": programs} if programs else None)
         self.url = self.process.stdout.readline().strip()
         if not self.url.startswith("http://127.0.0.1:"):
             self.close()
