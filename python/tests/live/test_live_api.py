@@ -6,6 +6,8 @@ import time
 
 import pytest
 
+from live_server import LiveServer
+
 SHORT_RUN = {"analog": [0], "volts": True, "rate": 100, "samples": 20}
 
 
@@ -24,6 +26,24 @@ def one_run(live):
     status, answer = live.request("POST", "/api/runs", SHORT_RUN)
     assert status == 201, answer
     return finished(live, answer["id"])
+
+
+@pytest.fixture(scope="module")
+def live_with_a_run(tmp_path_factory):
+    """One server with one run, for the requests that must change nothing."""
+    server = LiveServer(tmp_path_factory.mktemp("live"))
+    status, answer = server.request("POST", "/api/runs", SHORT_RUN)
+    assert status == 201, answer
+    finished(server, answer["id"])
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="module")
+def live_without_runs(tmp_path_factory):
+    server = LiveServer(tmp_path_factory.mktemp("live"))
+    yield server
+    server.close()
 
 
 def _listening_addresses(port):
@@ -87,7 +107,8 @@ FORMULAS_THAT_REACH_FOR_CODE = [
     ("GET", "/api/runs/1/csv?form=excel", None, 400),
 ] + [("POST", "/api/runs/1/columns", {"name": "bad", "unit": "", "formula": f}, 400)
      for f in FORMULAS_THAT_REACH_FOR_CODE])
-def test_a_malformed_request_is_refused_and_changes_nothing(one_run, live, method, path, body, status):
+def test_a_malformed_request_is_refused_and_changes_nothing(live_with_a_run, method, path, body, status):
+    live = live_with_a_run
     before = live.request("GET", "/api/runs")
     answered, answer = live.request(method, path, body)
     assert answered == status
@@ -128,7 +149,8 @@ def test_a_calculated_column_and_a_fit_are_computed_by_the_server(one_run, live)
     b'{"analog": [0], "rate": 100, "drive_table": "volts\\n1,2\\n"}',
 ], ids=["malformed", "not-utf8", "not-an-object", "unknown-option", "fractional-samples", "flag-not-boolean",
         "rate-not-a-number", "rate-too-high", "rate-and-period", "no-channel-9", "bad-drive-table"])
-def test_a_run_the_server_or_recorder_refuses_is_a_400_and_no_run(live, body):
+def test_a_run_the_server_or_recorder_refuses_is_a_400_and_no_run(live_without_runs, body):
+    live = live_without_runs
     status, answer = live.request("POST", "/api/runs", raw=body, headers={"Content-Type": "application/json"})
     assert status == 400 and answer["error"]
     assert live.request("GET", "/api/runs") == (200, [])
@@ -148,7 +170,8 @@ def test_a_refused_run_carries_the_recorder_s_own_message(live):
     ({"Origin": "http://127.0.0.1:1"}, 403),
     ({"Origin": "null"}, 403),
 ])
-def test_another_site_s_page_cannot_drive_it(live, headers, status):
+def test_another_site_s_page_cannot_drive_it(live_without_runs, headers, status):
+    live = live_without_runs
     headers = {name: value.format(port=live.port) for name, value in headers.items()}
     answered, answer = live.request("POST", "/api/runs", SHORT_RUN, headers=headers)
     assert answered == status and answer["error"]
