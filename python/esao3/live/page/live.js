@@ -66,9 +66,9 @@ let graph = null;
 let residualGraph = null;
 let fitted = null;          // {run, x, y, curve, residuals}
 let redrawPending = false;
-// For the tests and the benchmark: per frame, the milliseconds from a row's
-// arrival at the server to its drawing.
-const stats = { latencies: [], frames: 0 };
+// For the benchmark: per frame while recording, the milliseconds from the
+// newest row's arrival at the server to its drawing, and each redraw's own.
+const stats = { latencies: [], redraws: [] };
 
 async function api(method, path, body) {
   const response = await fetch(path, {
@@ -155,6 +155,7 @@ function addEdgeSeries(run, labels, columns) {
 
 function redraw() {
   redrawPending = false;
+  const started = performance.now();
   const run = runs.get(current);
   if (!run) return;
   $("#run-name").textContent = run.summary.name;
@@ -184,8 +185,10 @@ function redraw() {
     graph.updateOptions(options);
   }
   const newest = run.received.length ? run.received[run.received.length - 1] : null;
-  if (newest !== null && run.summary.state === "recording") stats.latencies.push(Date.now() - newest * 1000);
-  stats.frames += 1;
+  if (newest !== null && run.summary.state === "recording") {
+    stats.latencies.push(Date.now() - newest * 1000);
+    stats.redraws.push(performance.now() - started);
+  }
 }
 
 function scheduleRedraw() {
