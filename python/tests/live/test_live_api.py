@@ -215,3 +215,54 @@ def test_the_page_speaks_french_unless_the_browser_asks_for_english(live, accept
     request = urllib.request.Request(live.url, headers={"Accept-Language": accept} if accept else {})
     with urllib.request.urlopen(request, timeout=60) as response:
         assert f'<html lang="{language}">' in response.read().decode()
+
+
+def test_a_run_waiting_for_its_trigger_stops_with_its_header_alone(live):
+    # Input 0 reads 0 V on the bare virtual card: the trigger never fires.
+    status, answer = live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 50,
+                                                        "trigger": "ea0:rising:0.5V"})
+    assert status == 201
+    time.sleep(0.5)
+    assert live.request("GET", f"/api/runs/{answer['id']}")[1]["state"] == "recording"
+    live.request("POST", f"/api/runs/{answer['id']}/stop")
+    run = finished(live, answer["id"])
+    assert (run["status"], run["rows"]) == (0, 0)
+    assert live.request("GET", f"/api/runs/{answer['id']}/csv")[1] == b"time_s,ea0_V\n"
+
+
+# A cart's flag, 2 cm wide, through two light gates 10 cm apart.
+CART = """time_s,input,state
+0.000000,eb3,1
+0.010000,eb3,0
+0.200000,eb4,1
+0.210000,eb4,0
+"""
+
+
+@pytest.fixture
+def edge_recorder(tmp_path):
+    """A folder whose esao3-record writes CART, as the recorder writes an
+    edge-mode recording."""
+    folder = tmp_path / "programs"
+    folder.mkdir()
+    (tmp_path / "cart.csv").write_text(CART)
+    recorder = folder / "esao3-record"
+    recorder.write_text(f'#!/bin/sh\necho "esao3-record: resolution 3 us" >&2\ncat "{tmp_path / "cart.csv"}"\n')
+    recorder.chmod(0o755)
+    return str(folder)
+
+
+@pytest.mark.parametrize("query, columns, row", [
+    ("mode=gate&input=3&width=0.02", ["blocked_at_s", "blocked_s", "speed_m_s"], [0.0, 0.01, 2.0]),
+    ("mode=two_gates&first=eb3&second=4&distance=0.1",
+     ["first_blocked_at_s", "second_blocked_at_s", "interval_s", "speed_m_s"], [0.0, 0.2, 0.2, 0.5]),
+])
+def test_the_light_gate_table_of_an_edge_mode_run(start_live, edge_recorder, query, columns, row):
+    live = start_live([], programs=edge_recorder)
+    status, answer = live.request("POST", "/api/runs", {"edges": True, "digital": "3,4"})
+    assert status == 201
+    finished(live, answer["id"])
+    status, table = live.request("GET", f"/api/runs/{answer['id']}/gates?{query}")
+    assert status == 200 and table["columns"] == columns
+    assert table["rows"][0] == pytest.approx(row)
+    assert live.request("GET", f"/api/runs/{answer['id']}/csv")[1] == CART.encode()

@@ -130,7 +130,7 @@ def test_a_u_i_line_in_the_xy_view_gives_the_resistor(start_live, browser):
     fit.find_element(By.TAG_NAME, "button").click()
     wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-result tr"), "no fit shown")
     assert float(fitted_parameters(browser)["a"]) == pytest.approx(resistance, rel=0.01)
-    assert browser.execute_script("return esao3Live.graph().getOption('xlabel');") == "I_A"
+    assert browser.execute_script("return esao3Live.graph().getOption('xlabel');") == "I_A (A)"
 
 
 def test_a_refused_run_shows_the_recorder_s_message(live, browser):

@@ -173,9 +173,9 @@ function redraw() {
   }));
   const { labels, rows } = plotData();
   if (rows.length === 0 || labels.length < 2) return;
-  const xName = run.names[xIndex(run)];
   const options = {
-    file: rows, labels, connectSeparatedPoints: true, xlabel: xName, legend: "always",
+    file: rows, labels, connectSeparatedPoints: true, xlabel: withUnit(run, xIndex(run)), legend: "always",
+    ylabel: [...new Set(seriesOf(run).map((i) => run.units[i]).filter(Boolean))].join(", "),
     drawPoints: xIndex(run) !== 0, stepPlot: run.names.includes("input"),
     series: { [T.model]: { strokeWidth: 2, color: "#d00" } },
   };
@@ -189,6 +189,10 @@ function redraw() {
     stats.latencies.push(Date.now() - newest * 1000);
     stats.redraws.push(performance.now() - started);
   }
+}
+
+function withUnit(run, index) {
+  return run.units[index] ? `${run.names[index]} (${run.units[index]})` : run.names[index];
 }
 
 function scheduleRedraw() {
