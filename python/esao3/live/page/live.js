@@ -163,7 +163,8 @@ function redraw() {
   const state = run.summary.state;
   $("#state").textContent = T[state] || state;
   const report = run.summary.report.trim();
-  $("#report").textContent = state === "recording" && run.values[0].length === 0 && report
+  const waiting = state === "recording" && run.summary.options.trigger && run.values[0].length === 0;
+  $("#report").textContent = waiting && report
     ? `${T.waiting} ${report.split("\n").pop()}` : report;
   $("#latest").replaceChildren(...run.names.map((name, i) => {
     const span = document.createElement("span");
