@@ -95,8 +95,10 @@ class Run:
         or fails before."""
         table = None
         options = dict(options) if isinstance(options, dict) else options
-        if isinstance(options, dict) and isinstance(options.get("drive_table"), str):
+        if isinstance(options, dict) and options.get("drive_table") is not None:
             # The table's text, never a path: the server reads no file a request names.
+            if not isinstance(options["drive_table"], str):
+                raise Refused(400, "drive_table is the table's text, \"time_s,volts\\n0,1\\n...\"")
             table = tempfile.NamedTemporaryFile("w", prefix="esao3-live-", suffix=".csv", delete=False)
             with table:
                 table.write(options["drive_table"])

@@ -3,6 +3,7 @@ changes nothing."""
 
 import pathlib
 import time
+import urllib.request
 
 import pytest
 
@@ -147,8 +148,9 @@ def test_a_calculated_column_and_a_fit_are_computed_by_the_server(one_run, live)
     b'{"analog": [0], "rate": 100, "period": "10ms"}',
     b'{"analog": [9], "rate": 100}',
     b'{"analog": [0], "rate": 100, "drive_table": "volts\\n1,2\\n"}',
+    b'{"analog": [0], "rate": 100, "drive_table": 5}',
 ], ids=["malformed", "not-utf8", "not-an-object", "unknown-option", "fractional-samples", "flag-not-boolean",
-        "rate-not-a-number", "rate-too-high", "rate-and-period", "no-channel-9", "bad-drive-table"])
+        "rate-not-a-number", "rate-too-high", "rate-and-period", "no-channel-9", "bad-drive-table", "drive-table-not-a-text"])
 def test_a_run_the_server_or_recorder_refuses_is_a_400_and_no_run(live_without_runs, body):
     live = live_without_runs
     status, answer = live.request("POST", "/api/runs", raw=body, headers={"Content-Type": "application/json"})
@@ -199,7 +201,6 @@ def test_rename_stop_and_delete(live):
 
 
 def test_the_stream_sends_every_row_from_the_first(one_run, live):
-    import urllib.request
     with urllib.request.urlopen(live.url + "api/runs/1/stream", timeout=60) as response:
         text = response.read().decode()
     rows = [line for line in text.splitlines() if line.startswith("event: row")]
@@ -211,7 +212,6 @@ def test_the_stream_sends_every_row_from_the_first(one_run, live):
     ("de,fr;q=0.5,en;q=0.4", "fr"), ("de", "fr"),
 ])
 def test_the_page_speaks_french_unless_the_browser_asks_for_english(live, accept, language):
-    import urllib.request
     request = urllib.request.Request(live.url, headers={"Accept-Language": accept} if accept else {})
     with urllib.request.urlopen(request, timeout=60) as response:
         assert f'<html lang="{language}">' in response.read().decode()
@@ -266,3 +266,13 @@ def test_the_light_gate_table_of_an_edge_mode_run(start_live, edge_recorder, que
     assert status == 200 and table["columns"] == columns
     assert table["rows"][0] == pytest.approx(row)
     assert live.request("GET", f"/api/runs/{answer['id']}/csv")[1] == CART.encode()
+
+
+def test_a_drive_table_is_sent_as_its_text(start_live):
+    live = start_live(["wire analog-output -> analog 1"])
+    status, answer = live.request("POST", "/api/runs", {"analog": [1], "volts": True, "rate": 100, "samples": 5,
+                                                        "drive_table": "time_s,volts\n0,0.8\n"})
+    assert status == 201, answer
+    assert finished(live, answer["id"])["status"] == 0
+    rows = live.request("GET", f"/api/runs/{answer['id']}/csv")[1].decode().splitlines()[1:]
+    assert [row.split(",")[1] for row in rows] == ["0.80000"] * 5

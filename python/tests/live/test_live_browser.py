@@ -3,9 +3,7 @@ virtual card whose clock follows the recording's grid (--clock row=10ms at
 100 rows a second): each row reads the bench at its place on the grid."""
 
 import os
-import pathlib
 import shutil
-import time
 
 import pytest
 from selenium.webdriver.common.by import By
