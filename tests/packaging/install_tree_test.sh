@@ -37,9 +37,12 @@ expected="755 $bindir/brenval
 644 $datarootdir/doc/esao3/changelog.gz
 755 $bindir/esao3-plot
 644 $mandir/man1/esao3-plot.1.gz
+755 $bindir/esao3-live
+644 $mandir/man1/esao3-live.1.gz
 644 $datarootdir/doc/python3-esao3/copyright
 644 $datarootdir/doc/python3-esao3/changelog.gz
-$(cd "$python_source/esao3" && printf '644 lib/python3/dist-packages/esao3/%s\n' *.py)"
+$(cd "$python_source/esao3" && find . -name __pycache__ -prune -o -type f \( -name '*.py' -o -name '*.html' \
+      -o -name '*.js' -o -name '*.css' \) -printf '644 lib/python3/dist-packages/esao3/%P\n')"
 if [ "$with_doctor" = 1 ]; then
     expected="$expected
 755 $bindir/esao3-doctor

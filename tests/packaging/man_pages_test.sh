@@ -20,6 +20,7 @@ brenvalfile.1|THE RESULT FILE|RIGHTS
 esao3-sim.1|OPTIONS|CONTROL FILES|ENVIRONMENT
 esao3-doctor.1
 esao3-plot.1|OPTIONS
+esao3-live.1|OPTIONS|ENVIRONMENT
 esao3-record.1|RIGHTS
 '
 

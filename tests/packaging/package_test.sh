@@ -38,7 +38,7 @@ esao3|Depends|lacks|lib32
 python3-esao3|Package|is|python3-esao3
 python3-esao3|Version|is|$version
 python3-esao3|Architecture|is|all
-python3-esao3|Depends|is|python3, python3-numpy, python3-matplotlib, python3-scipy, python3-tqdm, esao3"
+python3-esao3|Depends|is|python3, python3-numpy, python3-matplotlib, python3-scipy, python3-tqdm, python3-aiohttp, libjs-dygraphs, esao3"
 if [ "$with_sim" = 1 ]; then
     fields="$fields
 esao3-sim|Package|is|esao3-sim
@@ -102,13 +102,15 @@ if [ "$with_sim" = 1 ]; then
         fail "esao3-sim holds:
 $(contents "$sim")"
 fi
-# Every module of the Python package, and nothing else of its folder.
-modules=$(cd "$python_source/esao3" && ls -- *.py)
+# Every module of the Python package and esao3-live's page, and nothing else of its folder.
 expected="-rwxr-xr-x root/root ./usr/bin/esao3-plot
+-rwxr-xr-x root/root ./usr/bin/esao3-live
 -rw-r--r-- root/root ./usr/share/doc/python3-esao3/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/python3-esao3/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/esao3-plot.1.gz
-$(printf -- '-rw-r--r-- root/root ./usr/lib/python3/dist-packages/esao3/%s\n' $modules)"
+-rw-r--r-- root/root ./usr/share/man/man1/esao3-live.1.gz
+$(cd "$python_source/esao3" && find . -name __pycache__ -prune -o -type f \( -name '*.py' -o -name '*.html' \
+      -o -name '*.js' -o -name '*.css' \) -printf '-rw-r--r-- root/root ./usr/lib/python3/dist-packages/esao3/%P\n')"
 [ "$(contents "$python")" = "$(echo "$expected" | sort)" ] ||
     fail "python3-esao3 holds:
 $(contents "$python")"

@@ -1,0 +1,317 @@
+"""The class's page and its HTTP API, served on 127.0.0.1 to this machine's
+own browser."""
+
+import asyncio
+import json
+import pathlib
+import re
+
+from aiohttp import web
+
+from ..fitting import fit
+from ..formulas import FormulaError
+from ..gates import gates
+from .runs import Refused, Run, finite, json_values, spreadsheet_csv
+
+PAGE = pathlib.Path(__file__).resolve().parent / "page"
+# Debian's libjs-dygraphs: the page draws with it, served from here, never fetched.
+DYGRAPHS = pathlib.Path("/usr/share/javascript/dygraphs")
+LOOPBACK = "127.0.0.1"
+_SAFE_METHODS = ("GET", "HEAD", "OPTIONS")
+# dygraphs sets the styles of the elements it draws: inline styles, but scripts only from here.
+_POLICY = ("default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+           "connect-src 'self'; frame-ancestors 'none'; form-action 'none'")
+RUNS = "runs"
+NEXT_NUMBER = "next_number"
+PORT = "port"
+
+
+def _failure(status, message):
+    return web.json_response({"error": message}, status=status)
+
+
+def _allowed_hosts(app):
+    port = app[PORT][0]
+    return {f"{LOOPBACK}:{port}", f"localhost:{port}"}
+
+
+@web.middleware
+async def guard(request, handler):
+    """Only this machine's pages: the Host a browser sends for the loopback
+    address (so that a name another site rebinds to 127.0.0.1 is refused),
+    and no request that changes anything from another site's page."""
+    hosts = _allowed_hosts(request.app)
+    if request.headers.get("Host") not in hosts:
+        return _failure(421, f"this server answers to http://{LOOPBACK}:{request.app[PORT][0]}/ only")
+    origin = request.headers.get("Origin")
+    if request.method not in _SAFE_METHODS and origin is not None and origin not in {f"http://{h}" for h in hosts}:
+        return _failure(403, f"a request from {origin} may not change anything here")
+    try:
+        response = await handler(request)
+    except Refused as refused:
+        return _failure(refused.status, str(refused))
+    response.headers.setdefault("Content-Security-Policy", _POLICY)
+    response.headers.setdefault("X-Content-Type-Options", "nosniff")
+    return response
+
+
+async def _body(request):
+    try:
+        return json.loads(await request.text())
+    except (json.JSONDecodeError, UnicodeDecodeError) as error:
+        raise Refused(400, f"the body is not JSON: {error}") from None
+
+
+def _run(request, number=None):
+    text = request.match_info["id"] if number is None else number
+    runs = request.app[RUNS]
+    if isinstance(text, str) and not re.fullmatch(r"[0-9]{1,9}", text):
+        raise Refused(404, f"no run {text!r}")
+    if isinstance(text, bool) or not isinstance(text, (int, str)) or int(text) not in runs:
+        raise Refused(404, f"no run {text!r}")
+    return runs[int(text)]
+
+
+def _language(accept_language):
+    """fr, or en when the browser puts English before French."""
+    ranked = []
+    for order, part in enumerate(accept_language.split(",")):
+        tag, _, parameters = part.strip().partition(";")
+        quality = 1.0
+        match = re.search(r"q=([0-9.]+)", parameters)
+        if match:
+            try:
+                quality = float(match.group(1))
+            except ValueError:
+                continue
+        ranked.append((-quality, order, tag.strip().lower()))
+    for _, _, tag in sorted(ranked):
+        if tag.startswith("en"):
+            return "en"
+        if tag.startswith("fr"):
+            return "fr"
+    return "fr"
+
+
+async def page(request):
+    language = _language(request.headers.get("Accept-Language", ""))
+    text = (PAGE / "index.html").read_text(encoding="utf-8").replace('lang="fr"', f'lang="{language}"', 1)
+    return web.Response(text=text, content_type="text/html", headers={"Vary": "Accept-Language"})
+
+
+async def list_runs(request):
+    return web.json_response([run.summary() for run in request.app[RUNS].values()])
+
+
+async def start_run(request):
+    options = await _body(request)
+    number = request.app[NEXT_NUMBER][0]
+    run = await Run.start(number, options)
+    request.app[NEXT_NUMBER][0] = number + 1
+    request.app[RUNS][number] = run
+    return web.json_response({"id": number}, status=201, headers={"Location": f"/api/runs/{number}"})
+
+
+async def show_run(request):
+    return web.json_response(_run(request).summary())
+
+
+async def change_run(request):
+    run = _run(request)
+    body = await _body(request)
+    if not isinstance(body, dict) or set(body) != {"name"}:
+        raise Refused(400, "a run's change is {\"name\": \"...\"}")
+    try:
+        run.rename(body["name"])
+    except ValueError as error:
+        raise Refused(400, str(error)) from None
+    return web.json_response(run.summary())
+
+
+async def delete_run(request):
+    run = _run(request)
+    run.stop()
+    del request.app[RUNS][run.id]
+    return web.Response(status=204)
+
+
+async def stop_run(request):
+    run = _run(request)
+    run.stop()
+    return web.json_response(run.summary())
+
+
+async def csv(request):
+    run = _run(request)
+    form = request.query.get("form", "plain")
+    if form not in ("plain", "spreadsheet"):
+        raise Refused(400, f"form is plain or spreadsheet, not {form!r}")
+    body = bytes(run.csv) if form == "plain" else spreadsheet_csv(bytes(run.csv))
+    name = re.sub(r"[^A-Za-z0-9_-]+", "-", run.name).strip("-") or f"run-{run.id}"
+    return web.Response(body=body, content_type="text/csv", charset="utf-8",
+                        headers={"Content-Disposition": f'attachment; filename="{name}.csv"'})
+
+
+async def data(request):
+    run = _run(request)
+    recording = run.recording()
+    return web.json_response({"columns": run.columns(), "rows": len(recording),
+                              "values": [json_values(recording[c["name"]]) for c in run.columns()]})
+
+
+async def add_column(request):
+    run = _run(request)
+    body = await _body(request)
+    if not isinstance(body, dict) or set(body) != {"name", "unit", "formula"}:
+        raise Refused(400, "a calculated column is {\"name\": ..., \"unit\": ..., \"formula\": ...}")
+    try:
+        run.add_column(body["name"], body["unit"], body["formula"])
+    except FormulaError as error:
+        return web.json_response({"error": str(error), "position": error.position, "reason": error.reason},
+                                 status=400)
+    except ValueError as error:
+        raise Refused(400, str(error)) from None
+    return web.json_response(run.summary(), status=201)
+
+
+def _column(recording, name, role):
+    if not isinstance(name, str) or name not in recording.dtype.names:
+        raise Refused(400, f"{role} {name!r} is not a column: the columns are {', '.join(recording.dtype.names)}")
+    if recording.dtype[name].kind not in "iuf":
+        raise Refused(400, f"{role} {name!r} does not hold numbers")
+    return recording[name]
+
+
+async def fit_model(request):
+    body = await _body(request)
+    if not isinstance(body, dict) or not {"run", "x", "y", "model"} <= set(body) <= {"run", "x", "y", "model", "range"}:
+        raise Refused(400, "a fit is {\"run\": ID, \"x\": column, \"y\": column, \"model\": ..., \"range\": [from, to]}")
+    run = _run(request, body["run"])
+    recording = run.recording()
+    x = _column(recording, body["x"], "x")
+    y = _column(recording, body["y"], "y")
+    fit_range = body.get("range")
+    if fit_range is not None:
+        if (not isinstance(fit_range, list) or len(fit_range) != 2 or
+                not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in fit_range)):
+            raise Refused(400, f"range is [from, to], two numbers, not {fit_range!r}")
+        fit_range = tuple(fit_range)
+    if not isinstance(body["model"], str):
+        raise Refused(400, f"model is a name, not {body['model']!r}")
+    try:
+        fitted = fit(x, y, body["model"], range=fit_range)
+    except ValueError as error:
+        raise Refused(400, str(error)) from None
+    chosen = (x >= fit_range[0]) & (x <= fit_range[1]) if fit_range else slice(None)
+    curve = fitted(x[chosen])
+    return web.json_response({
+        "model": fitted.model,
+        "parameters": {name: {"value": finite(p.value), "uncertainty": finite(p.uncertainty)}
+                       for name, p in fitted.parameters.items()},
+        "r2": finite(fitted.r2), "rms": finite(fitted.rms), "t0": fitted.t0, "points": fitted.points,
+        "x": json_values(x[chosen].astype(float)), "curve": json_values(curve),
+        "residuals": json_values(y[chosen] - curve),
+    })
+
+
+def _gate_options(query):
+    options = {}
+    for name in ("input", "first", "second"):
+        if name in query:
+            value = query[name]
+            options[name] = int(value) if value.isdigit() else value
+    for name in ("width", "distance"):
+        if name in query:
+            try:
+                options[name] = float(query[name])
+            except ValueError:
+                raise Refused(400, f"{name} is a length in metres, not {query[name]!r}") from None
+    unknown = set(query) - {"mode", "input", "first", "second", "width", "distance"}
+    if unknown:
+        raise Refused(400, f"gates take mode, input, first, second, width and distance, not {', '.join(sorted(unknown))}")
+    return options
+
+
+async def light_gates(request):
+    run = _run(request)
+    try:
+        table = gates(run.recording(), request.query.get("mode", ""), **_gate_options(request.query))
+    except ValueError as error:
+        raise Refused(400, str(error)) from None
+    return web.json_response({"columns": list(table.dtype.names),
+                              "rows": [[finite(float(v)) for v in row] for row in table.tolist()]})
+
+
+async def stream(request):
+    """Server-sent events: the header, then one event per row from the
+    first (or from the one after Last-Event-ID), then the end."""
+    run = _run(request)
+    response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache"})
+    await response.prepare(request)
+    last = request.headers.get("Last-Event-ID", "")
+    sent = int(last) + 1 if last.isdigit() else 0
+    await response.write(f"event: header\ndata: {json.dumps(run.header)}\n\n".encode())
+    report = None
+    while True:
+        news = asyncio.ensure_future(run.news())
+        events = []
+        for index in range(sent, len(run.lines)):
+            line = json.dumps({"row": run.lines[index], "received": run.received[index]})
+            events.append(f"id: {index}\nevent: row\ndata: {line}\n\n")
+        sent = len(run.lines)
+        if run.report != report:
+            report = run.report
+            events.append(f"event: report\ndata: {json.dumps(report)}\n\n")
+        if run.state in ("finished", "failed"):
+            events.append(f"event: end\ndata: {json.dumps(run.summary())}\n\n")
+        if events:
+            await response.write("".join(events).encode())
+        if run.state in ("finished", "failed"):
+            news.cancel()
+            return response
+        await news
+
+
+async def stop_all(app):
+    """At the server's end each recording ends as Stop ends it."""
+    running = [run for run in app[RUNS].values() if run.state in ("recording", "stopping")]
+    for run in running:
+        run.stop()
+    for run in running:
+        await run.process.wait()
+
+
+def application(port=0):
+    app = web.Application(middlewares=[guard], client_max_size=1024 * 1024)
+    app[RUNS] = {}
+    app[NEXT_NUMBER] = [1]
+    app[PORT] = [port]
+    app.router.add_get("/", page)
+    app.router.add_static("/page/", PAGE)
+    app.router.add_static("/dygraphs/", DYGRAPHS)
+    app.router.add_get("/api/runs", list_runs)
+    app.router.add_post("/api/runs", start_run)
+    app.router.add_get("/api/runs/{id}", show_run)
+    app.router.add_patch("/api/runs/{id}", change_run)
+    app.router.add_delete("/api/runs/{id}", delete_run)
+    app.router.add_post("/api/runs/{id}/stop", stop_run)
+    app.router.add_get("/api/runs/{id}/csv", csv)
+    app.router.add_get("/api/runs/{id}/data", data)
+    app.router.add_get("/api/runs/{id}/stream", stream)
+    app.router.add_post("/api/runs/{id}/columns", add_column)
+    app.router.add_get("/api/runs/{id}/gates", light_gates)
+    app.router.add_post("/api/fit", fit_model)
+    app.on_shutdown.append(stop_all)
+    return app
+
+
+async def serve(port):
+    """Listens on 127.0.0.1:port (0: a free port); returns the runner and
+    the port listened on."""
+    app = application()
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, LOOPBACK, port)
+    await site.start()
+    app[PORT][0] = runner.addresses[0][1]
+    return runner, app[PORT][0]

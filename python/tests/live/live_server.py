@@ -1,0 +1,90 @@
+"""esao3-live started on a virtual card of its own, and a headless Chromium
+to open its page, for the tests, the benchmark and the screenshot."""
+
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import urllib.error
+import urllib.request
+
+LIVE = pathlib.Path(__file__).resolve().parents[2] / "esao3-live"
+
+# The capacitor lesson: digital output 2 charges C = 100 uF through R = 10 kohm
+# (tau = 1 s); input 0 reads it through a 1:5 divider.
+def capacitor_bench(digital_output_port):
+    return [f"digital-output-port {digital_output_port:#x}",
+            "rc analog 0 from digital-output 2 supply 5 r 10k c 100u gain 0.2"]
+
+
+class LiveServer:
+    """esao3-live --port 0 under esao3-sim with the bench's settings."""
+
+    def __init__(self, folder, bench=(), clock=None, programs=None):
+        settings = pathlib.Path(folder) / "bench.lab"
+        settings.write_text("".join(f"{line}\n" for line in bench))
+        clock_option = ["--clock", clock] if clock else []
+        # A group of its own, ended whole: the simulator and the server in it.
+        self.process = subprocess.Popen(
+            [shutil.which("esao3-sim"), "run", "--settings", str(settings), *clock_option, "--",
+             "/usr/bin/python3", str(LIVE), "--port", "0"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, start_new_session=True,
+            env={**os.environ, "ESAO3_PROGRAMS": programs} if programs else None)
+        self.url = self.process.stdout.readline().strip()
+        if not self.url.startswith("http://127.0.0.1:"):
+            self.close()
+            raise RuntimeError(f"esao3-live printed {self.url!r}, not its address")
+        self.port = int(self.url.rsplit(":", 1)[1].rstrip("/"))
+
+    def request(self, method, path, body=None, headers=None, raw=None):
+        """(status, answer): the JSON answer, or the bytes with raw."""
+        data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
+        request = urllib.request.Request(self.url.rstrip("/") + path, data=data, method=method,
+                                         headers=headers or {})
+        try:
+            with urllib.request.urlopen(request, timeout=60) as response:
+                status, content, kind = response.status, response.read(), response.headers.get_content_type()
+        except urllib.error.HTTPError as error:
+            status, content, kind = error.code, error.read(), error.headers.get_content_type()
+        if kind != "application/json":
+            return status, content
+        return status, json.loads(content)
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        self.process.stdout.close()
+
+
+def chromium(language="fr"):
+    """Debian's Chromium, headless, through chromium-driver, with a profile
+    of its own, speaking to nothing but the pages it is sent to."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    profile = tempfile.mkdtemp(prefix="esao3-live-chromium-")
+    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
+                 "--window-size=1400,1000", f"--lang={language}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.add_experimental_option("prefs", {"intl.accept_languages": language})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.profile_folder = profile
+    return driver
+
+
+def quit_chromium(driver):
+    driver.quit()
+    shutil.rmtree(driver.profile_folder, ignore_errors=True)
