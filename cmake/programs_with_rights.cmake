@@ -17,6 +17,7 @@ check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ESAO3_LINKER_PACKS_RELATI
 # the dynamic loader with the shared C library, and with no shared libstdc++
 # or libgcc, as a hardened position-independent program.
 function(esao3_link_program_with_rights target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/programs/terminate_without_demangler.cpp)
   target_link_options(${target} PRIVATE
       -static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:--gc-sections)
   if(ESAO3_LINKER_PACKS_RELATIVE_RELOCATIONS)
