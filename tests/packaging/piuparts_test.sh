@@ -53,9 +53,12 @@ cp $debs "$repository/"
 
 log=$work/piuparts.log
 rm -f "$log"
-# No upgrade test: the packages are in no archive to upgrade from.
+# No upgrade test: the packages are in no archive to upgrade from. The
+# documentation of libjs-dygraphs, which esao3-live's page needs, links to
+# libjs-bootstrap's files, a package it only suggests: those links are its
+# own, broken in every system without bootstrap, and are not looked at.
 status=0
-piuparts --basetgz="$base" --mirror="$mirror main" --distribution="$release" --arch="$architecture" \
+piuparts --basetgz="$base" --ignore-regex='/usr/share/doc/libjs-dygraphs/site/\.jslibs/.*' --mirror="$mirror main" --distribution="$release" --arch="$architecture" \
     --no-upgrade-test --tmpdir="$work/tmp" --scriptsdir="$scripts" --log-file="$log" \
     --bindmount="$repository" --extra-repo="deb [trusted=yes] file://$repository ./" \
     "$repository"/*.deb >/dev/null 2>&1 || status=$?
