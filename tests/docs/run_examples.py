@@ -95,11 +95,12 @@ def matches(expected, shown):
 
 
 class Page:
-    def __init__(self, source, build, folder, name):
-        self.source, self.build, self.folder, self.name = source, build, folder, name
+    def __init__(self, source, build, folder):
+        self.source, self.build, self.folder = source, build, folder
         self.failures = []
         self.programs = sorted(path.name for path in (build / "bin").iterdir())
-        self.env = dict(os.environ, LC_ALL="C.UTF-8", TERM="dumb", COLUMNS="100", LINES="40",
+        # A terminal of a usual width, for a progress bar that fits it.
+        self.env = dict(os.environ, LC_ALL="C.UTF-8", TERM="dumb", COLUMNS="100",
                         PATH=f"{folder / 'build' / 'bin'}:{os.environ['PATH']}")
         self.env.pop("ESAO3_PROGRAMS", None)
         if folder.exists():
@@ -222,7 +223,7 @@ def main():
             continue
         blocks, indented = doc_blocks.read_page(path, name)
         failures += [f"{name}:{line}: an indented code block, which no test runs: fence it" for line in indented]
-        page = Page(source, build, work / name.replace("/", "_").removesuffix(".md"), name)
+        page = Page(source, build, work / name.replace("/", "_").removesuffix(".md"))
         page.run(blocks)
         failures += page.failures
         sessions += sum(block.kind == "session" and block.not_run is None for block in blocks)
