@@ -122,7 +122,10 @@ class Page:
                 self.run_session(block)
             elif block.kind == "sh":
                 self.run_commands(block)
-            elif block.kind not in ("python", "pycon"):
+            elif block.kind in ("python", "pycon"):
+                if block.virtual_card:
+                    self.fail(block, "Python blocks run on the Python tests' card: it takes no options")
+            else:
                 self.fail(block, "a block that no test runs: make it a session ($ command, then its output), "
                                  "a file (`name`: above it), or mark it <!-- not run: REASON -->")
 
