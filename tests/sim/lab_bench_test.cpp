@@ -966,7 +966,8 @@ TEST_F(SimTest, RunWordIsOptional) {
     }
 }
 
-// The lessons of the README, with the driver itself.
+// The lessons of docs/virtual-card.md, with the driver itself, for the port the programs were built
+// with: docs_examples runs the page's own sessions only for programs built with 0x308, as written.
 
 class LessonTest : public SettingsFileTest {
    protected:
