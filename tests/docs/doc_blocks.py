@@ -3,6 +3,9 @@
 A block is one of:
 - a shell session: lines "$ command", each followed by the output it shows;
 - a file: a block whose paragraph ends with ':' and names a file (`lesson.lab`:);
+- a file of the sources, shown: a block whose paragraph ends with a link to a
+  file and ':' ([lessons/flag.lab](lessons/flag.lab):), which must hold the
+  block's text exactly;
 - Python (```python) or an interpreter session (```pycon);
 - shell commands (```sh) without a "$".
 An HTML comment on the line before a block says how it runs:
@@ -19,6 +22,7 @@ MARKER = re.compile(r"^<!--\s*(not run|virtual card)(?::\s*(.*?))?\s*-->$")
 CODE_SPAN = re.compile(r"`([^`]+)`")
 FILE_NAME = re.compile(r"^[\w-][\w.-]*\.\w+$")
 LIST_LINE = re.compile(r"^(\s|[-*+] |\d+\. )")
+LINK_BEFORE_COLON = re.compile(r"\]\(([^)\s]+)\)\s*:$")
 
 
 @dataclasses.dataclass
@@ -30,6 +34,7 @@ class Block:
     not_run: str | None = None  # the reason
     virtual_card: str = ""  # esao3-sim's options
     file_name: str | None = None
+    shown_source: pathlib.Path | None = None  # the file of the sources it shows
 
     @property
     def where(self):
@@ -44,6 +49,8 @@ class Block:
     def kind(self):
         if self.is_session:
             return "session"
+        if self.shown_source:
+            return "shown source"
         if self.file_name:
             return "file"
         if self.info in ("python", "pycon", "sh"):
@@ -77,6 +84,11 @@ def _named_file(paragraph):
     return next((span for span in CODE_SPAN.findall(text) if FILE_NAME.match(span)), None)
 
 
+def _linked_file(paragraph, page_folder):
+    link = LINK_BEFORE_COLON.search(" ".join(paragraph).rstrip())
+    return page_folder / link.group(1) if link else None
+
+
 def read_page(path, name=None):
     """The page's blocks in order, and the lines of any indented code block,
     which no test would run."""
@@ -105,7 +117,9 @@ def read_page(path, name=None):
                 block.virtual_card = marker.group(2) or ""
             above -= 1
         if above >= 0 and not lines[above].strip():
-            block.file_name = _named_file(_paragraph_before(lines, above))
+            paragraph = _paragraph_before(lines, above)
+            block.file_name = _named_file(paragraph)
+            block.shown_source = _linked_file(paragraph, pathlib.Path(path).parent)
         blocks.append(block)
         index = end + 1
     return blocks, indented

@@ -116,6 +116,8 @@ class Page:
         for block in blocks:
             if block.not_run is not None:
                 self.check_not_run(block)
+            elif block.kind == "shown source":
+                self.compare_with_source(block)
             elif block.kind == "file":
                 self.write_file(block)
             elif block.kind == "session":
@@ -133,6 +135,19 @@ class Page:
         # Always on a virtual card: no example reaches the PC's own /dev/port. One that starts
         # esao3-sim itself gets a card of its own inside.
         return [str(self.build / "bin" / "esao3-sim"), *shlex.split(block.virtual_card), "--", "sh", "-c", script]
+
+    def compare_with_source(self, block):
+        # A file of the sources that the page shows, as the lessons' settings files: the tests
+        # that run it read the file itself, and the page must show it as it is.
+        try:
+            held = block.shown_source.read_text(encoding="utf-8")
+        except OSError as error:
+            self.fail(block, f"the page shows {block.shown_source}, which cannot be read: {error}")
+            return
+        if held != block.text:
+            diff = "\n".join(difflib.unified_diff(held.splitlines(), block.text.splitlines(),
+                                                  "the file", "the page", lineterm=""))
+            self.fail(block, f"the page shows {block.shown_source} otherwise than it is:\n{diff}")
 
     def write_file(self, block):
         path = self.folder / block.file_name
