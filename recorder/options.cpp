@@ -168,6 +168,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help) return options;
+    // Their columns, like the inputs', in increasing number.
+    std::sort(options.digital_drives.begin(), options.digital_drives.end(),
+              [](const DigitalDrive& a, const DigitalDrive& b) { return a.output < b.output; });
 
     CheckModes(given, options.edges);
     if (options.edges) {
