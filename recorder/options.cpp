@@ -215,6 +215,8 @@ Sampled mode (exactly one of --rate/--period):
   --drive-table FILE  analog output from a CSV "time_s,volts"
   --drive-digital WAVE  digital output: "N square period T" or "N step at T"
   --leave keep|off    the driven outputs at the end (default keep)
+  A row has what it drove after time_s: sa_V, the volts of the code written,
+  then sbN, each digital output's state; then the inputs.
 Edge mode:
   --edges             one row time_s,input,state per change of the --digital inputs
   --edge rising|falling|both   which changes (default both)
