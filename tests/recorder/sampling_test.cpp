@@ -207,6 +207,15 @@ TEST_F(Sampling, PretriggerRowsHaveTheOutputsOfTheirOwnTime) {
                         "0.010000,1.00000,1\n");
 }
 
+TEST_F(Sampling, TheProgressLineShowsWhatWasDrivenWithTheInputs) {
+    fake_port::Preset(0x304, 0x01);
+    RecordingIo io = fake.Io();
+    std::vector<std::string> shown;
+    io.show_progress = [&](const std::string& line) { shown.push_back(line); };
+    RecordSamples(ParseOptions({"--digital", "0", "--rate", "100", "--samples", "26", "--drive", "constant 2.5"}), io);
+    EXPECT_EQ(shown, std::vector<std::string>{"esao3-record: 26 samples, 0.3 s, 0 late; sa_V 2.48000, eb0 1"});
+}
+
 TEST_F(Sampling, AStopRequestEndsAfterTheRowInProgress) {
     fake_port::Preset(0x304, 0x00);
     int lines = 0;
