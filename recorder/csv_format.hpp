@@ -30,10 +30,13 @@ std::vector<std::string> ColumnValues(const InputRow& row, bool in_volts, char d
 // For a progress line: "ea0 512, eb3 1".
 std::string NamedValues(const std::vector<std::string>& names, const std::vector<std::string>& values);
 
-// sa_V where the analog output is driven, then sbN for each driven digital output.
-std::vector<std::string> DrivenColumnNames(const Options& options);
-// The volts with 5 decimals (empty on a row that left the output as it was), states as 0 or 1.
-std::vector<std::string> DrivenColumnValues(const Options& options, const DrivenRow& row, char decimal_mark);
+// A sampled row's columns after the time: sa_V where the analog output is
+// driven, sbN for each driven digital output, then the inputs'.
+std::vector<std::string> SampledColumnNames(const Options& options);
+// sa_V with 5 decimals (empty on a row that left the output as it was), sbN
+// as 0 or 1, then the inputs' values.
+std::vector<std::string> SampledColumnValues(const Options& options, const DrivenRow& driven, const InputRow& inputs,
+                                             char decimal_mark);
 
 // time_s, the driven outputs' columns, then the inputs'.
 std::string SampledHeader(const Options& options, const CsvStyle& style);

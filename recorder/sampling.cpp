@@ -19,12 +19,9 @@ struct TakenRow {
 
 std::string ProgressLine(const SamplingSummary& summary, Nanoseconds elapsed, const Options& options,
                          const TakenRow& latest) {
-    std::vector<std::string> names = DrivenColumnNames(options);
-    std::vector<std::string> values = DrivenColumnValues(options, latest.driven, '.');
-    for (std::string& name : ColumnNames(options.channels, options.volts)) names.push_back(std::move(name));
-    for (std::string& value : ColumnValues(latest.inputs, options.volts, '.')) values.push_back(std::move(value));
     return "esao3-record: " + std::to_string(summary.rows) + " samples, " + FormatSeconds(elapsed, 1, '.') + " s, " +
-           std::to_string(summary.late) + " late; " + NamedValues(names, values);
+           std::to_string(summary.late) + " late; " +
+           NamedValues(SampledColumnNames(options), SampledColumnValues(options, latest.driven, latest.inputs, '.'));
 }
 
 std::string WaitingLine(const Trigger& trigger, Nanoseconds elapsed, const Options& options, const InputRow& latest) {
