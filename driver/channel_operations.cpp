@@ -96,10 +96,16 @@ std::string nsa(std::int32_t channel) {
 
 std::int32_t rsa(std::int32_t) { return IntegerErrorSentinel; }
 
+std::uint8_t AnalogOutputCode(double volts) {
+    const long double quotient = static_cast<long double>(volts) / VoltsPerOutputCode;
+    return static_cast<std::uint8_t>(RoundToInt64(quotient) & 0xFF);
+}
+
+double AnalogOutputVolts(std::uint8_t code) { return code * static_cast<double>(VoltsPerOutputCode); }
+
 double sad(std::int32_t channel, double volts) {
     if (channel != 0) return RealErrorSentinel;
-    const long double quotient = static_cast<long double>(volts) / VoltsPerOutputCode;
-    WriteAnalogOutput(RoundToInt64(quotient));
+    WriteAnalogOutput(AnalogOutputCode(volts));
     return volts;
 }
 

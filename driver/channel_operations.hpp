@@ -29,6 +29,10 @@ std::int32_t sa(std::int32_t channel, std::int32_t value);
 std::string nsa(std::int32_t channel);
 std::int32_t rsa(std::int32_t channel);
 double sad(std::int32_t channel, double volts);
+// sad's rule for a writer that needs to know what it latched: the code for
+// the volts, and the volts the output then gives, the code times 0.04.
+std::uint8_t AnalogOutputCode(double volts);
+double AnalogOutputVolts(std::uint8_t code);
 std::string nsad(std::int32_t channel);
 double rsad(std::int32_t channel);
 

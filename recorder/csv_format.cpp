@@ -75,15 +75,34 @@ std::string NamedValues(const std::vector<std::string>& names, const std::vector
     return Joined(pairs, ", ");
 }
 
-std::string SampledHeader(const ChannelSet& channels, bool in_volts, const CsvStyle& style) {
+std::vector<std::string> SampledColumnNames(const Options& options) {
+    std::vector<std::string> names;
+    if (options.drive) names.push_back("sa_V");
+    for (const DigitalDrive& drive : options.digital_drives) names.push_back("sb" + std::to_string(drive.output));
+    for (std::string& name : ColumnNames(options.channels, options.volts)) names.push_back(std::move(name));
+    return names;
+}
+
+std::vector<std::string> SampledColumnValues(const Options& options, const DrivenRow& driven, const InputRow& inputs,
+                                             char decimal_mark) {
+    std::vector<std::string> values;
+    if (options.drive) values.push_back(driven.analog_volts ? FormatVolts(*driven.analog_volts, decimal_mark) : "");
+    for (const int state : driven.digital) values.push_back(std::string(1, static_cast<char>('0' + state)));
+    for (std::string& value : ColumnValues(inputs, options.volts, decimal_mark)) values.push_back(std::move(value));
+    return values;
+}
+
+std::string SampledHeader(const Options& options, const CsvStyle& style) {
     std::vector<std::string> fields = {"time_s"};
-    for (std::string& name : ColumnNames(channels, in_volts)) fields.push_back(std::move(name));
+    for (std::string& name : SampledColumnNames(options)) fields.push_back(std::move(name));
     return Joined(fields, std::string(1, style.separator)) + '\n';
 }
 
-std::string SampledLine(Nanoseconds time, const InputRow& row, bool in_volts, const CsvStyle& style) {
+std::string SampledLine(const Options& options, Nanoseconds time, const DrivenRow& driven, const InputRow& inputs,
+                        const CsvStyle& style) {
     std::vector<std::string> fields = {FormatTime(time, style)};
-    for (std::string& value : ColumnValues(row, in_volts, style.decimal_mark)) fields.push_back(std::move(value));
+    for (std::string& value : SampledColumnValues(options, driven, inputs, style.decimal_mark))
+        fields.push_back(std::move(value));
     return Joined(fields, std::string(1, style.separator)) + '\n';
 }
 

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "input_row.hpp"
+#include "driven_outputs.hpp"
 #include "durations.hpp"
+#include "input_row.hpp"
 
 // The CSV text of a recording: one header line, then one line per row.
 namespace recorder {
@@ -29,10 +30,19 @@ std::vector<std::string> ColumnValues(const InputRow& row, bool in_volts, char d
 // For a progress line: "ea0 512, eb3 1".
 std::string NamedValues(const std::vector<std::string>& names, const std::vector<std::string>& values);
 
-// time_s, then the column names.
-std::string SampledHeader(const ChannelSet& channels, bool in_volts, const CsvStyle& style);
-// The time with 6 decimals, then the column values.
-std::string SampledLine(Nanoseconds time, const InputRow& row, bool in_volts, const CsvStyle& style);
+// A sampled row's columns after the time: sa_V where the analog output is
+// driven, sbN for each driven digital output, then the inputs'.
+std::vector<std::string> SampledColumnNames(const Options& options);
+// sa_V with 5 decimals (empty on a row that left the output as it was), sbN
+// as 0 or 1, then the inputs' values.
+std::vector<std::string> SampledColumnValues(const Options& options, const DrivenRow& driven, const InputRow& inputs,
+                                             char decimal_mark);
+
+// time_s, the driven outputs' columns, then the inputs'.
+std::string SampledHeader(const Options& options, const CsvStyle& style);
+// The time with 6 decimals, what the row drove, then what it read.
+std::string SampledLine(const Options& options, Nanoseconds time, const DrivenRow& driven, const InputRow& inputs,
+                        const CsvStyle& style);
 
 std::string EdgeHeader(bool wall_clock, const CsvStyle& style);
 // The time as FormatTime gives it, the input as ebN, its state.

@@ -4,11 +4,23 @@
 
 namespace recorder {
 
-void DriveOutputs(const Options& options, Nanoseconds time) {
+DrivenRow DriveOutputs(const Options& options, Nanoseconds time) {
+    DrivenRow driven;
     if (options.drive) {
-        if (const std::optional<double> volts = AnalogVolts(*options.drive, time)) esao3::sad(0, *volts);
+        if (const std::optional<double> volts = AnalogVolts(*options.drive, time)) {
+            // The code sad would latch, written as it: the row's volts are then the output's own.
+            const std::uint8_t code = esao3::AnalogOutputCode(*volts);
+            esao3::sa(0, code);
+            driven.analog_volts = esao3::AnalogOutputVolts(code);
+        }
     }
-    for (const DigitalDrive& drive : options.digital_drives) esao3::sb(drive.output, DigitalOn(drive, time) ? 1 : 0);
+    driven.digital.reserve(options.digital_drives.size());
+    for (const DigitalDrive& drive : options.digital_drives) {
+        const int state = DigitalOn(drive, time) ? 1 : 0;
+        esao3::sb(drive.output, state);
+        driven.digital.push_back(state);
+    }
+    return driven;
 }
 
 void LeaveOutputs(const Options& options) {

@@ -168,6 +168,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help) return options;
+    // Their columns, like the inputs', in increasing number.
+    std::sort(options.digital_drives.begin(), options.digital_drives.end(),
+              [](const DigitalDrive& a, const DigitalDrive& b) { return a.output < b.output; });
 
     CheckModes(given, options.edges);
     if (options.edges) {
@@ -212,6 +215,8 @@ Sampled mode (exactly one of --rate/--period):
   --drive-table FILE  analog output from a CSV "time_s,volts"
   --drive-digital WAVE  digital output: "N square period T" or "N step at T"
   --leave keep|off    the driven outputs at the end (default keep)
+  A row has what it drove after time_s: sa_V, the volts of the code written,
+  then sbN, each digital output's state; then the inputs.
 Edge mode:
   --edges             one row time_s,input,state per change of the --digital inputs
   --edge rising|falling|both   which changes (default both)

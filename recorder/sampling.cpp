@@ -12,15 +12,16 @@ constexpr Nanoseconds ProgressInterval = 250'000'000;
 
 struct TakenRow {
     Nanoseconds measured;
+    DrivenRow driven;  // kept with the inputs, for a row from before the trigger
     InputRow inputs;
     bool late;
 };
 
 std::string ProgressLine(const SamplingSummary& summary, Nanoseconds elapsed, const Options& options,
-                         const InputRow& latest) {
+                         const TakenRow& latest) {
     return "esao3-record: " + std::to_string(summary.rows) + " samples, " + FormatSeconds(elapsed, 1, '.') + " s, " +
            std::to_string(summary.late) + " late; " +
-           NamedValues(ColumnNames(options.channels, options.volts), ColumnValues(latest, options.volts, '.'));
+           NamedValues(SampledColumnNames(options), SampledColumnValues(options, latest.driven, latest.inputs, '.'));
 }
 
 std::string WaitingLine(const Trigger& trigger, Nanoseconds elapsed, const Options& options, const InputRow& latest) {
@@ -36,7 +37,7 @@ std::string WaitingLine(const Trigger& trigger, Nanoseconds elapsed, const Optio
 SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
     if (io.defer_stop_requests) io.defer_stop_requests();
     const CsvStyle style = StyleFor(options.spreadsheet, options.decimal_comma);
-    io.write_line(SampledHeader(options.channels, options.volts, style));
+    io.write_line(SampledHeader(options, style));
 
     SamplingSummary summary;
     std::deque<TakenRow> before_trigger;
@@ -47,18 +48,18 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
     Nanoseconds origin = 0;            // the time of time_s 0
     long long origin_index = 0;        // the sample taken then
     const auto write_row = [&](const TakenRow& row) {
-        io.write_line(SampledLine(row.measured - origin, row.inputs, options.volts, style));
+        io.write_line(SampledLine(options, row.measured - origin, row.driven, row.inputs, style));
         ++summary.rows;
         if (row.late) ++summary.late;
     };
 
     const Nanoseconds start = io.now();
     Nanoseconds next_progress = start + ProgressInterval;
-    const auto show_progress = [&](Nanoseconds measured, const InputRow& latest) {
-        if (!io.show_progress || measured < next_progress) return;
-        io.show_progress(triggered ? ProgressLine(summary, measured - start, options, latest)
-                                   : WaitingLine(*options.trigger, measured - start, options, latest));
-        next_progress = measured + ProgressInterval;
+    const auto show_progress = [&](const TakenRow& latest) {
+        if (!io.show_progress || latest.measured < next_progress) return;
+        io.show_progress(triggered ? ProgressLine(summary, latest.measured - start, options, latest)
+                                   : WaitingLine(*options.trigger, latest.measured - start, options, latest.inputs));
+        next_progress = latest.measured + ProgressInterval;
     };
     for (long long index = 0; !io.stop_requested(); ++index) {
         if (!triggered && longest_wait && index * options.period >= *longest_wait) {
@@ -72,15 +73,15 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
         io.sleep_until(deadline);
         if (io.stop_requested()) break;
         const Nanoseconds measured = io.now();
-        DriveOutputs(options, index * options.period);
-        TakenRow row{measured, ReadInputs(options.channels, options.volts), late};
+        DrivenRow driven = DriveOutputs(options, index * options.period);
+        TakenRow row{measured, std::move(driven), ReadInputs(options.channels, options.volts), late};
 
         if (!triggered) {
             const bool fires =
                 previous_inputs && TriggerFires(*options.trigger, options.volts, *previous_inputs, row.inputs);
             previous_inputs = row.inputs;
             if (!fires) {
-                show_progress(measured, row.inputs);
+                show_progress(row);
                 before_trigger.push_back(std::move(row));
                 if (static_cast<long long>(before_trigger.size()) > options.pretrigger) before_trigger.pop_front();
                 continue;
@@ -95,7 +96,7 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
             origin_index = index;
         }
         write_row(row);
-        show_progress(measured, row.inputs);
+        show_progress(row);
 
         if (options.samples && summary.rows >= *options.samples) break;
         if (options.duration && (index + 1 - origin_index) * options.period >= *options.duration) break;

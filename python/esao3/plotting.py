@@ -3,6 +3,7 @@
 import math
 import os
 import pathlib
+import re
 
 import matplotlib
 import numpy as np
@@ -19,10 +20,12 @@ _FORMATS = {".png": "png", ".svg": "svg"}
 # The words of the axes and legends, by the language of the locale.
 _WORDS = {
     "en": {"time": "time (s)", "time_since": "time (s) since {} UTC", "voltage": "voltage (V)",
-           "count": "count", "digital": "digital input", "blocked": "blocked",
+           "count": "count", "digital": "digital input", "digital_output": "digital output",
+           "blocked": "blocked",
            "unblocked": "unblocked"},
     "fr": {"time": "temps (s)", "time_since": "temps (s) depuis {} UTC", "voltage": "tension (V)",
-           "count": "valeur (points)", "digital": "entrée numérique", "blocked": "faisceau coupé",
+           "count": "valeur (points)", "digital": "entrée numérique",
+           "digital_output": "sortie numérique", "blocked": "faisceau coupé",
            "unblocked": "faisceau libre"},
 }
 
@@ -80,12 +83,19 @@ def _time_label(runs, words):
     return words["time_since"].format(first["time_utc"][0])
 
 
+def _is_digital(name):
+    """A digital input (ebN) or a driven digital output (sbN): 0 or 1."""
+    return name.startswith("eb") or re.fullmatch(r"sb\d+", name) is not None
+
+
 def _column_label(name, runs, words):
     if name in ("time_s", "time_utc"):
         return _time_label(runs, words)
     if name.startswith("eb"):
         return words["digital"]
-    if name.startswith("ea"):
+    if re.fullmatch(r"sb\d+", name):
+        return words["digital_output"]
+    if name.startswith("ea") or name == "sa_V":
         return words["voltage"] if name.endswith("_V") else words["count"]
     # A calculated column named quantity_unit, as derive() makes them: "U (V)".
     quantity, _, unit = name.rpartition("_")
@@ -93,7 +103,7 @@ def _column_label(name, runs, words):
 
 
 def _channel_name(name):
-    return name.removesuffix("_V") if name.startswith("ea") else name
+    return name.removesuffix("_V") if name.startswith("ea") or name == "sa_V" else name
 
 
 def _columns(runs, named, x, y):
@@ -114,8 +124,8 @@ def _columns(runs, named, x, y):
             raise ValueError(f"{where}the recording has no channel to draw")
     if x is not None or y is not None:
         return [wanted]
-    analog = [name for name in wanted if not name.startswith("eb")]
-    digital = [name for name in wanted if name.startswith("eb")]
+    analog = [name for name in wanted if not _is_digital(name)]
+    digital = [name for name in wanted if _is_digital(name)]
     return [channels for channels in (analog, digital) if channels]
 
 
@@ -128,14 +138,14 @@ def _plot_samples(axes_list, runs, x, panels, words):
                 label = _channel_name(name)
                 if len(runs) > 1:
                     label = run if len(channels) == 1 else f"{run}: {label}"
-                if name.startswith("eb") and x is None:
+                if _is_digital(name) and x is None:
                     axes.step(xs, recording[name], where="post", label=label, color=_colour(colour))
                 else:
                     axes.plot(xs, recording[name], label=label, color=_colour(colour))
                 colour += 1
         labels = list(dict.fromkeys(_column_label(name, runs, words) for name in channels))
         axes.set_ylabel(", ".join(labels))
-        if all(name.startswith("eb") for name in channels):
+        if all(_is_digital(name) for name in channels):
             axes.set_yticks([0, 1])
         axes.grid(True)
     axes_list[-1].set_xlabel(_column_label(x, runs, words) if x else _time_label(runs, words))
@@ -288,7 +298,7 @@ def plot(recording, path=None, *, ax=None, x=None, y=None, title=None, xlabel=No
     overlaid: a dict of them, each run named in the legend by its key.
 
     Analog channels are lines (volts or counts), digital ones steps in axes
-    below; x="ea1_V" draws the other channels, or the columns y, against
+    below, the driven outputs with them (sa_V a line, sbN steps); x="ea1_V" draws the other channels, or the columns y, against
     that column (a characteristic), y=["ea0_V"] only those. An edge-mode
     recording draws one line per input, shaded where its beam is cut, with
     the times of esao3.gates: above, from each blocking to the next of one

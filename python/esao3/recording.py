@@ -16,6 +16,8 @@ from .programs import decimal_number, decode_report, environment, find
 _COLUMN_TYPES = [
     (re.compile(r"time_s"), np.float64),
     (re.compile(r"time_utc"), "datetime64[us]"),
+    (re.compile(r"sa_V"), np.float64),
+    (re.compile(r"sb\d+"), np.uint8),
     (re.compile(r"ea\d+_V"), np.float64),
     (re.compile(r"ea\d+"), np.int32),
     (re.compile(r"eb\d+"), np.uint8),
@@ -61,8 +63,11 @@ def _convert(column, column_type, separator):
     if column_type.kind == "M":
         # numpy reads the UTC times without their "Z", which it would warn of.
         return np.array([field.removesuffix("Z") for field in column], column_type)
-    if column_type.kind == "f" and separator == ";":
-        column = [field.replace(",", ".") for field in column]
+    if column_type.kind == "f":
+        # sa_V is empty on a row that left the output as it was (before a
+        # drive table's first point): nothing is known of it.
+        column = [field.replace(",", ".") if separator == ";" else field for field in column]
+        return np.array([field or "nan" for field in column]).astype(column_type)
     if column_type.kind in "iu":
         return np.array([int(field) for field in column], column_type)
     return np.array(column).astype(column_type)
@@ -196,7 +201,9 @@ def record(analog=None, digital=None, *, progress=True, **options):
     edges: light-gate mode, one row (time_s, input, state) per change;
     edge ("rising", "falling", "both"), debounce, events, quiet.
     wall_clock: a time_utc column (datetime64[us]) in place of time_s.
-    drive, drive_table (path), drive_digital, leave ("keep" or "off").
+    drive, drive_table (path), drive_digital, leave ("keep" or "off"): each
+    row then has what it drove, sa_V (float64, the volts of the code
+    written; NaN before a drive table's first point) and sbN (uint8).
     Times are seconds, or strings with their unit ("10ms", "250us").
     progress: a bar of the rows recorded, shown in a notebook or on a
     terminal, and nowhere else; False: none.

@@ -11,6 +11,13 @@ SAMPLES_IN_VOLTS = """time_s,ea2_V
 0.000000,1.02300
 """
 
+# What a recording drove with: the analog output's volts, digital output 2.
+DRIVEN = """time_s,sa_V,sb2,ea1_V
+0.000000,0.00000,1,0.00000
+0.010000,0.24000,1,0.24000
+0.020000,0.48000,0,0.48000
+"""
+
 EDGES = """time_s,input,state
 0.000000,eb3,1
 0.012345,eb4,1

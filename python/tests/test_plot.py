@@ -10,7 +10,7 @@ from matplotlib.text import Annotation, Text
 
 import esao3
 from esao3.plotting import interval_text
-from recordings import (CHARACTERISTIC, CHARGE, EDGES, PULSES, SAMPLES, SAMPLES_IN_VOLTS,
+from recordings import (CHARACTERISTIC, CHARGE, DRIVEN, EDGES, PULSES, SAMPLES, SAMPLES_IN_VOLTS,
                         THREE_GATES, TWO_GATES, WALL_CLOCK_EDGES)
 
 
@@ -41,6 +41,15 @@ def test_analog_channels_are_lines_and_digital_ones_steps_below():
     assert list(analog.get_lines()[0].get_xdata()) == [0.0, 0.010012, 0.020001]
     colours = [line.get_color() for axes in (analog, digital) for line in axes.get_lines()]
     assert len(set(colours)) == 3
+
+
+def test_the_driven_outputs_are_drawn_with_the_inputs():
+    analog, digital = esao3.plot(esao3.parse_csv(DRIVEN)).figure.axes
+    assert legend_of(analog) == ["sa", "ea1"]
+    assert analog.get_ylabel() == "voltage (V)"
+    assert legend_of(digital) == ["sb2"]
+    assert digital.get_ylabel() == "digital output"
+    assert [line.get_drawstyle() for line in digital.get_lines()] == ["steps-post"]
 
 
 def test_volts_are_drawn_in_volts():

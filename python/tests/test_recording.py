@@ -1,4 +1,5 @@
 import io
+import math
 import os
 import shlex
 import shutil
@@ -12,7 +13,7 @@ import numpy as np
 import pytest
 
 import esao3
-from recordings import EDGES, SAMPLES, SAMPLES_IN_VOLTS, WALL_CLOCK_EDGES
+from recordings import DRIVEN, EDGES, SAMPLES, SAMPLES_IN_VOLTS, WALL_CLOCK_EDGES
 
 class FakeRecorder:
     """An esao3-record in the folder that ESAO3_PROGRAMS names, which prints
@@ -83,7 +84,8 @@ def test_record_passes_each_option_on(recorder, options, arguments):
     (SAMPLES_IN_VOLTS, [("time_s", "f8"), ("ea2_V", "f8")]),
     (EDGES, [("time_s", "f8"), ("input", "U4"), ("state", "u1")]),
     (WALL_CLOCK_EDGES, [("time_utc", "M8[us]"), ("input", "U4"), ("state", "u1")]),
-], ids=["counts", "volts", "edges", "wall clock"])
+    (DRIVEN, [("time_s", "f8"), ("sa_V", "f8"), ("sb2", "u1"), ("ea1_V", "f8")]),
+], ids=["counts", "volts", "edges", "wall clock", "driven"])
 def test_record_gives_the_columns_as_typed_fields(recorder, csv, fields):
     recorder.answer(csv, "esao3-record: resolution 12 us\nesao3-record: 3 samples in 0.02 s, 0 late\n")
     recording = esao3.record(analog=[0], rate=100, samples=3)
@@ -208,6 +210,22 @@ def test_the_spreadsheet_form_reads_as_the_plain_one():
     assert esao3.parse_csv(spreadsheet).tolist() == esao3.parse_csv(plain).tolist()
 
 
+def test_the_driven_outputs_are_read_as_written():
+    recording = esao3.parse_csv(DRIVEN)
+    assert recording["sa_V"].tolist() == [0.0, 0.24, 0.48]
+    assert recording["sb2"].tolist() == [1, 1, 0]
+    spreadsheet = DRIVEN.replace(",", ";").replace(".", ",")
+    assert esao3.parse_csv(spreadsheet).tolist() == recording.tolist()
+
+
+def test_the_analog_output_is_nan_on_a_row_that_left_it_as_it_was():
+    # Before a drive table's first point the recorder writes nothing there.
+    for csv in ("time_s,sa_V,eb0\n0.000000,,1\n0.010000,1.00000,1\n",
+                "time_s;sa_V;eb0\n0,000000;;1\n0,010000;1,00000;1\n"):
+        values = esao3.parse_csv(csv)["sa_V"]
+        assert math.isnan(values[0]) and values[1] == 1.0, csv
+
+
 needs_recorder = pytest.mark.skipif(shutil.which("esao3-record") is None,
                                     reason="esao3-record is not built")
 
@@ -223,6 +241,19 @@ def test_the_real_recorder_records_the_card(card, volts, field, value):
     assert recording["eb1"].tolist() == [1] * 5
     assert recording["time_s"][0] == 0
     assert np.all(np.diff(recording["time_s"]) > 0)
+
+
+@needs_recorder
+def test_the_real_recorder_gives_what_it_drove(card, tmp_path):
+    # Before the table's first point, at 15 ms, the output is not written.
+    table = tmp_path / "table.csv"
+    table.write_text("time_s,volts\n0.015,2.51\n")
+    card.set_analog(0, 512)
+    recording = esao3.record(analog=[0], rate=100, samples=3, drive_table=str(table))
+    assert recording.dtype.names == ("time_s", "sa_V", "ea0")
+    assert math.isnan(recording["sa_V"][0]) and math.isnan(recording["sa_V"][1])
+    # 2.51 V latches code 63: 2.52 V.
+    assert recording["sa_V"][2] == 2.52
 
 
 @needs_recorder

@@ -96,6 +96,15 @@ TEST_F(ChannelOperations, VoltsBecomeTheCodeOfTheExtendedQuotient) {
         fake_port::Reset();
         EXPECT_EQ(sad(0, c.volts), c.volts);
         ExpectAccesses({Write(0x310, c.byte)});
+        // The recorder's sa_V column takes the code from here: the same as sad latched.
+        EXPECT_EQ(AnalogOutputCode(c.volts), c.byte);
+    }
+}
+
+TEST_F(ChannelOperations, TheVoltsOfACodeAreItsStepsOf40Millivolts) {
+    for (const auto& [code, volts] : {std::pair{0, 0.0}, {1, 0.04}, {62, 2.48}, {250, 10.0}, {255, 10.2}}) {
+        SCOPED_TRACE(code);
+        EXPECT_NEAR(AnalogOutputVolts(static_cast<std::uint8_t>(code)), volts, 1e-12);
     }
 }
 

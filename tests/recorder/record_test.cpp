@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -323,17 +324,17 @@ TEST(Record, TriggersStartTheRecordingAfterThePretriggerRows) {
         {{"--wire", "analog-output -> analog 1"},
          {"--analog", "1", "--rate", "100", "--drive", "ramp 1 0 over 125ms", "--trigger", "ea1:falling:0.7V",
           "--pretrigger", "2", "--samples", "4"},
-         {"840", "760", "680", "600"}, 2},
+         {"0.84000,840", "0.76000,760", "0.68000,680", "0.60000,600"}, 2},
         {{"--wire", "analog-output -> analog 1"},
          {"--analog", "1", "--volts", "--rate", "100", "--drive", "ramp 0 1 over 125ms", "--trigger",
           "ea1:rising:200", "--samples", "2"},
-         {"0.24000", "0.32000"}, 0},
+         {"0.24000,0.24000", "0.32000,0.32000"}, 0},
 #ifdef ESAO3_DIGITAL_OUTPUT_PORT
         {{"--digital-output-port", std::to_string(ESAO3_DIGITAL_OUTPUT_PORT), "--wire",
           "digital-output 0 -> digital-input 2"},
          {"--digital", "2,3", "--rate", "100", "--drive-digital", "0 step at 50ms", "--trigger", "eb2:change",
           "--pretrigger", "1", "--samples", "3"},
-         {"0,0", "1,0", "1,0"}, 1},
+         {"0,0,0", "1,1,0", "1,1,0"}, 1},
 #endif
     };
     for (const Case& c : cases) {
@@ -347,24 +348,35 @@ TEST(Record, TriggersStartTheRecordingAfterThePretriggerRows) {
     }
 }
 
+// sa_V is what the output gives: on each row the input reads it through the
+// wire's gain, and the column costs no access.
 TEST(Record, DrivenOutputsAreReadBackOnTheirWires) {
     TemporaryFolder folder;
     {
         std::ofstream table(folder.File("table.csv"));
         table << "time_s,volts\n0,0.2\n0.02,0.8\n";
     }
-    struct Case { Strings card; Strings arguments; Strings values; Strings last_transfers; };
+    struct Case { Strings card; double gain; Strings arguments; Strings values; Strings last_transfers; };
     const std::string divided = "analog-output -> analog 1 gain 0.1";
     const std::string direct = "analog-output -> analog 1";
     const Case cases[] = {
         // 2.5 V is code 62 (62.5 to even): 2.48 V, a tenth of it at the input.
-        {{"--wire", divided}, {"--drive", "step 0 2.5 at 20ms"}, {"0", "0", "248", "248"},
+        {{"--wire", divided}, 0.1, {"--drive", "step 0 2.5 at 20ms"},
+         {"0.00000,0", "0.00000,0", "2.48000,248", "2.48000,248"},
          {"write 0x0310 0x3E", "write 0x0309 0x20", "read 0x030D 0xFC", "read 0x030C 0xF8"}},
-        {{"--wire", direct}, {"--drive", "square low 0 high 1 period 40ms", "--leave", "off"}, {"1000", "1000", "0", "0"},
+        {{"--wire", direct}, 1, {"--drive", "square low 0 high 1 period 40ms", "--leave", "off"},
+         {"1.00000,1000", "1.00000,1000", "0.00000,0", "0.00000,0"},
          {"write 0x0310 0x00", "write 0x0309 0x20", "read 0x030D 0xFC", "read 0x030C 0x00", "write 0x0310 0x00"}},
-        {{"--wire", direct}, {"--drive", "sine amplitude 0.4 offset 0.52 period 40ms"}, {"520", "920", "520", "120"},
+        // 0.52 + 0.4 sin(...) at 0, 10, 20, 30 ms: codes 13, 23, 13, 3.
+        {{"--wire", direct}, 1, {"--drive", "sine amplitude 0.4 offset 0.52 period 40ms"},
+         {"0.52000,520", "0.92000,920", "0.52000,520", "0.12000,120"},
          {"write 0x0310 0x03", "write 0x0309 0x20", "read 0x030D 0xFC", "read 0x030C 0x78"}},
-        {{"--wire", direct}, {"--drive-table", folder.File("table.csv"), "--leave", "off"}, {"200", "200", "800", "800"},
+        // A ramp's 0.25 V at 10 ms is code 6: sa_V says 0.24 V, as the input reads.
+        {{"--wire", direct}, 1, {"--drive", "ramp 0 1 over 40ms"},
+         {"0.00000,0", "0.24000,240", "0.48000,480", "0.76000,760"},
+         {"write 0x0310 0x13", "write 0x0309 0x20", "read 0x030D 0xFE", "read 0x030C 0xF8"}},
+        {{"--wire", direct}, 1, {"--drive-table", folder.File("table.csv"), "--leave", "off"},
+         {"0.20000,200", "0.20000,200", "0.80000,800", "0.80000,800"},
          {"write 0x0310 0x14", "write 0x0309 0x20", "read 0x030D 0xFF", "read 0x030C 0x20", "write 0x0310 0x00"}},
     };
     for (const Case& c : cases) {
@@ -372,9 +384,20 @@ TEST(Record, DrivenOutputsAreReadBackOnTheirWires) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         SCOPED_TRACE(Trace(arguments));
         const card_run::Outcome outcome = card_run::Run(c.card, Command(arguments));
-        EXPECT_EQ(Split(outcome.out).values, c.values);
+        const Recording recording = Split(outcome.out);
+        EXPECT_EQ(recording.header, "time_s,sa_V,ea1");
+        EXPECT_EQ(recording.values, c.values);
+        for (const std::string& row : recording.values) {
+            const std::size_t comma = row.find(',');
+            ASSERT_NE(comma, std::string::npos) << row;
+            EXPECT_EQ(std::lround(std::stod(row.substr(0, comma)) * c.gain * 1000), std::stol(row.substr(comma + 1)))
+                << row;
+        }
         EXPECT_EQ(outcome.status, 0);
         const Strings log = Accesses(outcome);
+        // Per row the output's write and the input's three accesses, nothing more.
+        const bool leave_off = c.last_transfers.size() == 5;
+        EXPECT_EQ(log.size(), 2 + 4 * c.values.size() + (leave_off ? 1 : 0));
         ASSERT_GE(log.size(), c.last_transfers.size() + 1);
         EXPECT_EQ(Strings(log.end() - static_cast<long>(c.last_transfers.size()) - 1, log.end() - 1), c.last_transfers);
     }
@@ -387,7 +410,9 @@ TEST(Record, DrivenDigitalOutputsAreReadBackOnTheirWires) {
          "--wire", "digital-output 3 -> digital-input 12"},
         Command({"--digital", "4,12", "--rate", "100", "--samples", "5", "--drive-digital", "1 square period 40ms",
                  "--drive-digital", "3 step at 30ms", "--leave", "off"}));
-    EXPECT_EQ(Split(outcome.out).values, (Strings{"1,0", "1,0", "0,0", "0,1", "1,1"}));
+    const Recording recording = Split(outcome.out);
+    EXPECT_EQ(recording.header, "time_s,sb1,sb3,eb4,eb12");
+    EXPECT_EQ(recording.values, (Strings{"1,0,1,0", "1,0,1,0", "0,0,0,0", "0,1,0,1", "1,1,1,1"}));
     EXPECT_EQ(outcome.status, 0);
     char port[8];
     std::snprintf(port, sizeof port, "0x%04X", ESAO3_DIGITAL_OUTPUT_PORT);
@@ -439,6 +464,7 @@ TEST(Record, AStopSignalEndsTheRecordingWithEveryRowWhole) {
     const Strings eight_channels = {"--analog", "0-7", "--digital", "0", "--period", "8405us"};
     const Strings between_rows = {"--analog", "0", "--digital", "0", "--period", "2s", "--drive", "constant 1",
                                   "--leave", "off"};
+    const std::string driven_row = "1.00000,512,1";
     const Case cases[] = {
         {"INT", {"--analog", "0", "--digital", "0", "--rate", "100"}, "512,1", 5},
         {"TERM", {"--analog", "0", "--digital", "0", "--rate", "100"}, "512,1", 5},
@@ -446,8 +472,8 @@ TEST(Record, AStopSignalEndsTheRecordingWithEveryRowWhole) {
         {"INT", eight_channels, "512,0,0,0,0,0,0,0,1", 5},
         {"TERM", eight_channels, "512,0,0,0,0,0,0,0,1", 5},
         // In the wait of 2 s after the first row, with the analog output to switch off.
-        {"INT", between_rows, "512,1", 1},
-        {"TERM", between_rows, "512,1", 1},
+        {"INT", between_rows, driven_row, 1},
+        {"TERM", between_rows, driven_row, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal + " " + Trace(c.arguments));
@@ -484,9 +510,9 @@ TEST(Record, AStopSignalEndsTheRecordingWithEveryRowWhole) {
 TEST(Record, ATriggerThatNeverFiresEndsTheRunWithItsOwnStatus) {
     struct Case { Strings arguments; std::string header, trigger; double wait; };
     const Case cases[] = {
-        {{"--analog", "0", "--trigger", "ea0:rising:500", "--duration", "200ms"}, "time_s,ea0", "ea0:rising:500", 0.2},
+        {{"--analog", "0", "--trigger", "ea0:rising:500", "--duration", "200ms"}, "time_s,sa_V,ea0", "ea0:rising:500", 0.2},
         // Input 0 is on from the start: it never rises. The timeout, not the duration, bounds the wait.
-        {{"--digital", "0", "--trigger", "eb0:rising", "--trigger-timeout", "0.3", "--duration", "5"}, "time_s,eb0",
+        {{"--digital", "0", "--trigger", "eb0:rising", "--trigger-timeout", "0.3", "--duration", "5"}, "time_s,sa_V,eb0",
          "eb0:rising", 0.3},
     };
     for (const Case& c : cases) {
@@ -563,13 +589,13 @@ TEST(Record, EdgesOnTheWallClockAreInUtc) {
 }
 
 TEST(Record, APortFailureEndsTheRecordingWithTheReport) {
-    struct Case { Strings fault; Strings options; std::string message; Strings values; };
+    struct Case { Strings fault; Strings options; std::string message; Strings values; std::string header = "time_s,ea2"; };
     const Case cases[] = {
         {{"--fault", "open:13"}, {}, "Erreur E/S 13.", {}},
         {{"--fault", "read@0x30C#3:EIO"}, {}, "Accès au fichier refusé.", {"7", "7"}},
         {{"--fault", "read@0x30D:none"}, {}, "Lecture au-delà de la fin de fichier.", {}},
         // The second row's output write.
-        {{"--fault", "write@0x310#2:none"}, {"--drive", "constant 1"}, "Disque plein.", {"7"}},
+        {{"--fault", "write@0x310#2:none"}, {"--drive", "constant 1"}, "Disque plein.", {"1.00000,7"}, "time_s,sa_V,ea2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault[1]);
@@ -585,7 +611,7 @@ TEST(Record, APortFailureEndsTheRecordingWithTheReport) {
             EXPECT_EQ(outcome.out, "");
         } else {
             const Recording recording = Split(outcome.out);
-            EXPECT_EQ(recording.header, "time_s,ea2");
+            EXPECT_EQ(recording.header, c.header);
             EXPECT_EQ(recording.values, c.values);
         }
     }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fake_port_device.hpp"
 #include "fake_recording_io.hpp"
 #include "options.hpp"
+#include "register_map.hpp"
 #include "sampling.hpp"
 
 using namespace recorder;
@@ -109,7 +112,7 @@ TEST_F(Sampling, ATriggerThatDoesNotFireInTimeEndsTheRunWithTheOutputsOff) {
         {{"--trigger-timeout", "0.05", "--duration", "1s"}, false, "",
          "esao3-record: the trigger eb0:rising did not fire in 0.050 s; nothing recorded\n"},
         // Sample 4, due at 40 ms, is the last before the timeout.
-        {{"--trigger-timeout", "50ms", "--samples", "1"}, true, "0.000000,1\n",
+        {{"--trigger-timeout", "50ms", "--samples", "1"}, true, "0.000000,1.00000,1\n",
          "esao3-record: 1 samples in 0.040 s, 0 late\n"},
     };
     for (const Case& c : cases) {
@@ -121,7 +124,7 @@ TEST_F(Sampling, ATriggerThatDoesNotFireInTimeEndsTheRunWithTheOutputsOff) {
                                               "--drive", "constant 1", "--leave", "off"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const SamplingSummary summary = RecordSamples(ParseOptions(arguments), fake.Io());
-        EXPECT_EQ(fake.out, "time_s,eb0\n" + c.rows) << c.summary;
+        EXPECT_EQ(fake.out, "time_s,sa_V,eb0\n" + c.rows) << c.summary;
         EXPECT_EQ(SamplingSummaryLine(summary), c.summary);
         EXPECT_EQ(summary.missed_trigger.has_value(), !c.rises_at_40ms);
         const Accesses accesses = fake_port::Accesses();
@@ -149,6 +152,70 @@ TEST_F(Sampling, OutputsAreSetBeforeTheInputsAndLeftOffAtTheEnd) {
                     Write(0x310, 0x3E), Read(0x304, 0x00), Write(0x310, 0x00)});
 }
 
+// sa_V is the volts of the code latched, not of the wave: 0.25 V is code 6,
+// 0.24 V. The columns take no access of their own:
+// each row writes the analog output once, reads and writes each digital
+// output, and reads the inputs' register.
+TEST_F(Sampling, TheDrivenOutputsAreColumnsOfWhatEachRowWrote) {
+    const std::string table = ::testing::TempDir() + "drive-table.csv";
+    {
+        std::ofstream file(table);
+        file << "time_s,volts\n0.015,1\n0.03,0.3\n";
+    }
+    struct Case { std::vector<std::string> options; std::string csv; std::size_t accesses; bool digital = false; };
+    const Case cases[] = {
+        {{"--drive", "constant 2.51", "--samples", "2"}, "time_s,sa_V,eb0\n0.000000,2.52000,1\n0.010000,2.52000,1\n", 4},
+        {{"--drive", "step 0 2.5 at 20ms", "--samples", "3"},
+         "time_s,sa_V,eb0\n0.000000,0.00000,1\n0.010000,0.00000,1\n0.020000,2.48000,1\n", 6},
+        {{"--drive", "ramp 0 1 over 40ms", "--samples", "5"},
+         "time_s,sa_V,eb0\n0.000000,0.00000,1\n0.010000,0.24000,1\n0.020000,0.48000,1\n0.030000,0.76000,1\n"
+         "0.040000,1.00000,1\n",
+         10},
+        // Before the table's first point the output is not written: nothing is known of it.
+        {{"--drive-table", table, "--samples", "4"},
+         "time_s,sa_V,eb0\n0.000000,,1\n0.010000,,1\n0.020000,1.00000,1\n0.030000,0.28000,1\n", 6},
+        {{"--drive", "constant 2.5", "--samples", "1", "--decimal-comma"}, "time_s;sa_V;eb0\n0,000000;2,48000;1\n", 2},
+        // Given out of order, the outputs' columns are in increasing number.
+        {{"--drive-digital", "2 square period 40ms", "--drive-digital", "0 step at 20ms", "--samples", "5"},
+         "time_s,sb0,sb2,eb0\n0.000000,0,1,1\n0.010000,0,1,1\n0.020000,1,0,1\n0.030000,1,0,1\n0.040000,1,1,1\n",
+         25, true},
+        {{"--drive", "constant 1", "--drive-digital", "3 step at 10ms", "--samples", "2"},
+         "time_s,sa_V,sb3,eb0\n0.000000,1.00000,0,1\n0.010000,1.00000,1,1\n", 8, true},
+    };
+    for (const Case& c : cases) {
+        if (c.digital && !esao3::DigitalOutputPort) continue;
+        SCOPED_TRACE(c.csv);
+        SetUp();
+        fake = FakeRecordingIo{};
+        fake_port::Preset(0x304, 0x01);
+        std::vector<std::string> arguments = {"--digital", "0", "--rate", "100"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        RecordSamples(ParseOptions(arguments), fake.Io());
+        EXPECT_EQ(fake.out, c.csv);
+        EXPECT_EQ(fake_port::Accesses().size(), c.accesses);
+    }
+}
+
+// A row kept from before the trigger has what was driven when it was taken.
+TEST_F(Sampling, PretriggerRowsHaveTheOutputsOfTheirOwnTime) {
+    fake_port::Preset(0x304, 0x00);
+    fake.At(fake.time + 30 * Ms, [] { fake_port::Preset(0x304, 0x01); });
+    RecordSamples(ParseOptions({"--digital", "0", "--rate", "100", "--drive", "ramp 0 1 over 40ms", "--trigger",
+                                "eb0:rising", "--pretrigger", "2", "--samples", "4"}),
+                  fake.Io());
+    EXPECT_EQ(fake.out, "time_s,sa_V,eb0\n-0.020000,0.24000,0\n-0.010000,0.48000,0\n0.000000,0.76000,1\n"
+                        "0.010000,1.00000,1\n");
+}
+
+TEST_F(Sampling, TheProgressLineShowsWhatWasDrivenWithTheInputs) {
+    fake_port::Preset(0x304, 0x01);
+    RecordingIo io = fake.Io();
+    std::vector<std::string> shown;
+    io.show_progress = [&](const std::string& line) { shown.push_back(line); };
+    RecordSamples(ParseOptions({"--digital", "0", "--rate", "100", "--samples", "26", "--drive", "constant 2.5"}), io);
+    EXPECT_EQ(shown, std::vector<std::string>{"esao3-record: 26 samples, 0.3 s, 0 late; sa_V 2.48000, eb0 1"});
+}
+
 TEST_F(Sampling, AStopRequestEndsAfterTheRowInProgress) {
     fake_port::Preset(0x304, 0x00);
     int lines = 0;
@@ -157,7 +224,7 @@ TEST_F(Sampling, AStopRequestEndsAfterTheRowInProgress) {
     fake.stop = [&] { return stop_requested; };
     const SamplingSummary summary = RecordSamples(
         ParseOptions({"--digital", "0", "--rate", "100", "--drive", "constant 1", "--leave", "keep"}), fake.Io());
-    EXPECT_EQ(fake.out, "time_s,eb0\n0.000000,0\n0.010000,0\n");
+    EXPECT_EQ(fake.out, "time_s,sa_V,eb0\n0.000000,1.00000,0\n0.010000,1.00000,0\n");
     EXPECT_EQ(summary.rows, 2);
     ExpectAccesses({Write(0x310, 0x19), Read(0x304, 0x00), Write(0x310, 0x19), Read(0x304, 0x00)});
 }

@@ -1036,13 +1036,13 @@ TEST_F(LessonTest, RecordingOnARowClockFollowsItsGrid) {
         std::istringstream rows(outcome.out);
         std::string row;
         std::getline(rows, row);
-        EXPECT_EQ(row, "time_s,ea0_V");
+        EXPECT_EQ(row, "time_s,sb2,ea0_V");
         std::vector<std::string> volts;
         std::vector<std::string> expected;
         for (int index = 0; std::getline(rows, row); ++index) {
             volts.push_back(row.substr(row.find(',') + 1));
             char text[16];
-            std::snprintf(text, sizeof text, "%.5f",
+            std::snprintf(text, sizeof text, "1,%.5f",
                           std::lround(1000 * (1 - std::exp(-index * period_seconds))) / 1000.0);
             expected.push_back(text);
         }
@@ -1113,7 +1113,7 @@ TEST_F(LessonTest, CapacitorChargingAndDischarging) {
                                 {ESAO3_RECORD_PROGRAM, "--analog", "0", "--volts", "--rate", "20",
                                  "--duration", "8s", "--drive-digital", "2 square period 4s"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(Header(outcome.out), "time_s,ea0_V");
+    EXPECT_EQ(Header(outcome.out), "time_s,sb2,ea0_V");
     const std::vector<Words> rows = Rows(outcome.out);
     ASSERT_EQ(rows.size(), 160u);
     constexpr double kTauSeconds = 1;
@@ -1128,18 +1128,21 @@ TEST_F(LessonTest, CapacitorChargingAndDischarging) {
     for (std::size_t row = 0; row < rows.size(); ++row) {
         SCOPED_TRACE(row);
         const double written_at = 0.05 * static_cast<double>(row);
-        if ((row % 80 < 40) != on) {
+        ASSERT_EQ(rows[row].size(), 3u);
+        // The row says what it drove: the square's first half on.
+        const bool driven_on = rows[row][1] == "1";
+        EXPECT_EQ(rows[row][1], row % 80 < 40 ? "1" : "0");
+        if (driven_on != on) {
             volts_at_switch = volts_at(written_at);
             switched_at = written_at;
-            on = !on;
+            on = driven_on;
         }
-        ASSERT_EQ(rows[row].size(), 2u);
-        EXPECT_EQ(rows[row][1], Volts(volts_at(written_at + 0.01)));
+        EXPECT_EQ(rows[row][2], Volts(volts_at(written_at + 0.01)));
     }
     // As the documentation says: 0.859 V at the end of the first charge, 0.122 V at the end of
     // the first discharge.
-    EXPECT_EQ(rows[39][1], "0.85900");
-    EXPECT_EQ(rows[79][1], "0.12200");
+    EXPECT_EQ(rows[39][2], "0.85900");
+    EXPECT_EQ(rows[79][2], "0.12200");
 #endif
 }
 
@@ -1217,28 +1220,35 @@ TEST_F(LessonTest, DiodeCharacteristic) {
                                 {ESAO3_RECORD_PROGRAM, "--analog", "1,2", "--volts", "--rate",
                                  "100", "--duration", "2s", "--drive", "ramp 0 10 over 2s"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(Header(outcome.out), "time_s,ea1_V,ea2_V");
+    EXPECT_EQ(Header(outcome.out), "time_s,sa_V,ea1_V,ea2_V");
     const std::vector<Words> rows = Rows(outcome.out);
     ASSERT_EQ(rows.size(), 200u);
     constexpr double kOhms = 100;
+    double last_output = -1;
     double last_volts = 0;
     double last_amperes = 0;
     for (std::size_t row = 0; row < rows.size(); ++row) {
         SCOPED_TRACE(row);
-        ASSERT_EQ(rows[row].size(), 3u);
-        const double volts = std::stod(rows[row][1]);
-        const double amperes = 10 * std::stod(rows[row][2]) / kOhms;
+        ASSERT_EQ(rows[row].size(), 4u);
+        const double output = std::stod(rows[row][1]);
+        const double volts = std::stod(rows[row][2]);
+        const double amperes = 10 * std::stod(rows[row][3]) / kOhms;
+        EXPECT_GT(output, last_output);
         EXPECT_GE(volts, last_volts);
         EXPECT_GE(amperes, last_amperes);
         if (volts < 0.45) {
             EXPECT_LT(amperes, 0.5e-3);
         }
-        // Both together make the output's volts, to its 0.04 V a code and the counts' 1 mV.
-        EXPECT_NEAR(volts + amperes * kOhms, 0.05 * static_cast<double>(row), 0.04 + 0.011);
+        // Both together make the output's volts as the row wrote them, to the counts' 1 mV
+        // (the current's through the divider, 10 mV).
+        EXPECT_NEAR(volts + amperes * kOhms, output, 0.011);
+        last_output = output;
         last_volts = volts;
         last_amperes = amperes;
     }
     EXPECT_EQ(rows.front()[1], "0.00000");
+    EXPECT_EQ(rows.front()[2], "0.00000");
+    EXPECT_EQ(rows.back()[1], "9.96000");
     EXPECT_GT(last_volts, 0.78);
     EXPECT_LT(last_volts, 0.80);
     EXPECT_GT(last_amperes, 0.090);

@@ -60,7 +60,7 @@ def unit_of(column):
     """The unit of a recorder's column, as the page labels it."""
     if column == "time_s":
         return "s"
-    if re.fullmatch(r"ea\d+_V", column):
+    if re.fullmatch(r"ea\d+_V|sa_V", column):
         return "V"
     if re.fullmatch(r"ea\d+", column):
         return "count"

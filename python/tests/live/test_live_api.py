@@ -273,6 +273,10 @@ def test_a_drive_table_is_sent_as_its_text(start_live):
     status, answer = live.request("POST", "/api/runs", {"analog": [1], "volts": True, "rate": 100, "samples": 5,
                                                         "drive_table": "time_s,volts\n0,0.8\n"})
     assert status == 201, answer
-    assert finished(live, answer["id"])["status"] == 0
+    run = finished(live, answer["id"])
+    assert run["status"] == 0
+    # The output's volts are a column of the page too, as the recorder wrote them.
+    assert run["columns"] == [{"name": "time_s", "unit": "s"}, {"name": "sa_V", "unit": "V"},
+                              {"name": "ea1_V", "unit": "V"}]
     rows = live.request("GET", f"/api/runs/{answer['id']}/csv")[1].decode().splitlines()[1:]
-    assert [row.split(",")[1] for row in rows] == ["0.80000"] * 5
+    assert [row.split(",")[1:] for row in rows] == [["0.80000", "0.80000"]] * 5

@@ -94,7 +94,7 @@ def test_the_capacitor_lesson_from_the_page(start_live, browser, digital_output_
 
     assert fetched(browser, "CSV") == copy.read_text()
     spreadsheet = fetched(browser, "CSV tableur").splitlines()
-    assert spreadsheet[0] == "time_s;ea0_V" and len(spreadsheet) == 501 and "," in spreadsheet[1]
+    assert spreadsheet[0] == "time_s;sb2;ea0_V" and len(spreadsheet) == 501 and "," in spreadsheet[1]
     svg = browser.execute_script("return esao3Live.svg();")
     assert svg.startswith("<svg") and "<polyline" in svg and "ea0_V" in svg
 
