@@ -27,8 +27,8 @@ def start_live(tmp_path):
     """Starts a server on a bench of one's own; ends it after the test."""
     servers = []
 
-    def start(bench, clock=None, programs=None):
-        servers.append(LiveServer(tmp_path, bench, clock, programs))
+    def start(bench, clock=None, programs=None, sim_options=()):
+        servers.append(LiveServer(tmp_path, bench, clock, programs, sim_options))
         return servers[-1]
     yield start
     for server in servers:

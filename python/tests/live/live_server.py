@@ -12,24 +12,24 @@ import urllib.error
 import urllib.request
 
 LIVE = pathlib.Path(__file__).resolve().parents[2] / "esao3-live"
-
-# The capacitor lesson: digital output 2 charges C = 100 uF through R = 10 kohm
-# (tau = 1 s); input 0 reads it through a 1:5 divider.
-def capacitor_bench(digital_output_port):
-    return [f"digital-output-port {digital_output_port:#x}",
-            "rc analog 0 from digital-output 2 supply 5 r 10k c 100u gain 0.2"]
+LESSONS = pathlib.Path(__file__).resolve().parents[3] / "docs" / "lessons"
 
 
 class LiveServer:
-    """esao3-live --port 0 under esao3-sim with the bench's settings."""
+    """esao3-live --port 0 under esao3-sim with the bench's settings: a
+    settings file (a lesson's own), or lines written to one; sim_options
+    go to esao3-sim after them (--log, --digital-output-port)."""
 
-    def __init__(self, folder, bench=(), clock=None, programs=None):
-        settings = pathlib.Path(folder) / "bench.lab"
-        settings.write_text("".join(f"{line}\n" for line in bench))
+    def __init__(self, folder, bench=(), clock=None, programs=None, sim_options=()):
+        if isinstance(bench, pathlib.Path):
+            settings = bench
+        else:
+            settings = pathlib.Path(folder) / "bench.lab"
+            settings.write_text("".join(f"{line}\n" for line in bench))
         clock_option = ["--clock", clock] if clock else []
         # A group of its own, ended whole: the simulator and the server in it.
         self.process = subprocess.Popen(
-            [shutil.which("esao3-sim"), "run", "--settings", str(settings), *clock_option, "--",
+            [shutil.which("esao3-sim"), "run", "--settings", str(settings), *sim_options, *clock_option, "--",
              "/usr/bin/python3", str(LIVE), "--port", "0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, start_new_session=True,
             env={**os.environ, "ESAO3_PROGRAMS": programs} if programs else None)
@@ -62,6 +62,44 @@ class LiveServer:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         self.process.stdout.close()
+
+
+def digital_input_polls(log):
+    """The card's time in seconds and the value read of each read of the
+    digital inputs 0-7 (0x304) in esao3-sim's access log."""
+    polls = []
+    for line in pathlib.Path(log).read_text().splitlines():
+        time, event = line.split(" ", 1)
+        if event.startswith("read 0x0304 "):
+            polls.append((int(time) / 1e6, int(event.split()[2], 16)))
+    return polls
+
+
+def blockings_seen(polls, bit):
+    """For each blocking of digital input bit (its change to 1): the card's
+    times of the last poll before it and of the poll that saw it."""
+    seen = []
+    for (before, previous), (at, inputs) in zip(polls, polls[1:]):
+        if inputs >> bit & 1 and not previous >> bit & 1:
+            seen.append((before, at))
+    return seen
+
+
+def with_card_times(recording, polls):
+    """An edge-mode recording whose time_s is the card's time of the poll
+    that saw each row's change, as the access log shows it: the rows are
+    the changes the recorder kept (--edge), in their order."""
+    changes = []
+    for (_, previous), (time, inputs) in zip([(0, 0)] + polls, polls):
+        changes += [(time, f"eb{bit}", inputs >> bit & 1) for bit in range(8) if (inputs ^ previous) >> bit & 1]
+    times = []
+    for time, name, state in changes:
+        if len(times) < len(recording) and (name, state) == tuple(recording[["input", "state"]][len(times)]):
+            times.append(time)
+    assert len(times) == len(recording), "the log lacks the recording's changes"
+    recording = recording.copy()
+    recording["time_s"] = times
+    return recording
 
 
 def chromium(language="fr"):

@@ -1,15 +1,19 @@
-"""The class's lessons from the page, in Debian's Chromium, headless, on a
-virtual card whose clock follows the recording's grid (--clock row=10ms at
-100 rows a second): each row reads the bench at its place on the grid."""
+"""The class's lessons from the page, in Debian's Chromium, headless, each on a
+virtual card set up by the lesson's own settings file in docs/lessons, on a
+clock that makes every run read the same bench at the same rows."""
 
+import math
 import os
+import re
 import shutil
+import subprocess
 
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from live_server import capacitor_bench
+import esao3
+from live_server import LESSONS, blockings_seen, digital_input_polls, with_card_times
 
 R, C = 10e3, 100e-6
 TIMEOUT = 120
@@ -50,6 +54,54 @@ def fitted_parameters(browser):
             for row in rows}
 
 
+def start_run(browser, **fields):
+    fill(browser.find_element(By.ID, "run-form"), **fields)
+    browser.find_element(By.ID, "start").click()
+
+
+def finished_run(browser):
+    wait_for(browser, lambda: text(browser, "state") == "terminée", "the run does not finish")
+
+
+def edge_run(browser, **fields):
+    """An edge-mode run started from the page, to its end."""
+    browser.find_element(By.NAME, "edges").click()
+    start_run(browser, **fields)
+    finished_run(browser)
+
+
+def gate_table(browser, **fields):
+    """The page's light-gate table: a dict of the numbers shown per row."""
+    form = browser.find_element(By.ID, "gates-form")
+    fill(form, **fields)
+    form.find_element(By.TAG_NAME, "button").click()
+    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#gates-table td") or text(browser, "gates-error"),
+             "no light-gate table")
+    assert not text(browser, "gates-error")
+    header, *rows = browser.find_elements(By.CSS_SELECTOR, "#gates-table tr")
+    names = [cell.text for cell in header.find_elements(By.TAG_NAME, "th")]
+    return [dict(zip(names, (float(cell.text) for cell in row.find_elements(By.TAG_NAME, "td")))) for row in rows]
+
+
+def fit_from_page(browser, **fields):
+    fit = browser.find_element(By.ID, "fit-form")
+    fill(fit, **fields)
+    fit.find_element(By.TAG_NAME, "button").click()
+    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-result tr") or text(browser, "fit-error"),
+             "no fit shown")
+    assert not text(browser, "fit-error")
+    return fitted_parameters(browser)
+
+
+def add_columns(browser, *columns):
+    form = browser.find_element(By.ID, "column-form")
+    for name, unit, formula in columns:
+        fill(form, name=name, unit=unit, formula=formula)
+        form.find_element(By.TAG_NAME, "button").click()
+        wait_for(browser, lambda: name in [o.text for o in Select(browser.find_element(By.ID, "x-column")).options],
+                 f"no column {name}")
+
+
 @pytest.fixture
 def copying_recorder(tmp_path):
     """A folder of programs whose esao3-record is the build's, its standard
@@ -64,7 +116,8 @@ def copying_recorder(tmp_path):
 
 def test_the_capacitor_lesson_from_the_page(start_live, browser, digital_output_port, copying_recorder, tmp_path):
     programs, copy = copying_recorder
-    live = start_live(capacitor_bench(digital_output_port), clock="row=10ms", programs=str(programs))
+    live = start_live(LESSONS / "capacitor.lab", clock="row=10ms", programs=str(programs),
+                      sim_options=["--digital-output-port", f"{digital_output_port:#x}"])
     browser.get(live.url)
     assert browser.find_element(By.ID, "start").text == "Démarrer"
     fill(browser.find_element(By.ID, "run-form"), analog="0", volts="true", pace="rate", pace_value="100",
@@ -78,7 +131,8 @@ def test_the_capacitor_lesson_from_the_page(start_live, browser, digital_output_
     assert text(browser, "state") == "en cours"
     assert graph_picture(browser) != picture
     screenshot = os.environ.get("ESAO3_LIVE_SCREENSHOT")
-    if screenshot:
+    if screenshot:  # halfway, the charge bending towards its 1 V
+        wait_for(browser, lambda: int(text(browser, "rows")) >= 250, "the run does not reach its middle")
         browser.save_screenshot(screenshot)
     wait_for(browser, lambda: text(browser, "state") == "terminée", "the run does not finish")
     assert text(browser, "rows") == "500"
@@ -138,3 +192,106 @@ def test_a_refused_run_shows_the_recorder_s_message(live, browser):
     wait_for(browser, lambda: text(browser, "message"), "no message")
     assert "119.047 Hz" in text(browser, "message")
     assert browser.find_elements(By.CSS_SELECTOR, "#run-list li") == []
+
+
+def test_the_characteristic_lesson_in_the_xy_view(start_live, browser):
+    # The diode's U-I line, then ln(I) against U where it conducts: an
+    # affine line of slope 1 / (n x Vt), as lessons/characteristic.py fits it.
+    # A fit takes only finite points, and ln(0) is not one: 1 nA added gives
+    # ln a value where no current flows and leaves it unchanged above 10 mA.
+    live = start_live(LESSONS / "characteristic.lab")
+    browser.get(live.url)
+    start_run(browser, analog="1,2", pace_value="100", end="duration", end_value="2s", drive="ramp 0 10 over 2s")
+    finished_run(browser)
+    add_columns(browser, ("I_A", "A", "10 * ea2_V / 100"), ("lnI", "", "ln(I_A + 1e-9)"))
+    Select(browser.find_element(By.ID, "x-column")).select_by_value("ea1_V")
+    assert browser.execute_script("return esao3Live.graph().getOption('xlabel');") == "ea1_V (V)"
+    assert browser.execute_script("return esao3Live.graph().getOption('drawPoints');")
+    latest = text(browser, "latest")
+    assert "ea1_V = 0.788" in latest and "I_A = 0.0917" in latest
+    parameters = fit_from_page(browser, y="lnI", model="affine", **{"from": "0.7", "to": "0.8"})
+    assert 1 / (float(parameters["a"]) * 0.02585) == pytest.approx(1.752, abs=0.01)
+    assert float(parameters["R²"]) > 0.999
+
+
+def test_the_cooling_lesson_in_the_spreadsheet_form(start_live, browser):
+    # The file's row clock puts row k at k s of the card's time whatever the
+    # pace: 300 rows at 100 a second are the lesson's five minutes, in 3 s.
+    live = start_live(LESSONS / "cooling.lab")
+    browser.get(live.url)
+    start_run(browser, analog="0", volts="true", pace_value="100", end="samples", end_value="300")
+    finished_run(browser)
+    sheet = fetched(browser, "CSV tableur").splitlines()
+    recorder = subprocess.run(
+        [shutil.which("esao3-sim"), "run", "--settings", str(LESSONS / "cooling.lab"), "--",
+         shutil.which("esao3-record"), "--analog", "0", "--volts", "--rate", "100", "--samples", "300",
+         "--decimal-comma"], capture_output=True, text=True, timeout=120, check=True).stdout.splitlines()
+    # time_s is the PC's: the same form, not the same digits.
+    assert len(sheet) == len(recorder) == 301 and sheet[0] == recorder[0] == "time_s;ea0_V"
+    assert all(re.fullmatch(r"[0-9]+,[0-9]{6};[0-9],[0-9]{5}", line) for line in sheet[1:])
+    assert [line.split(";")[1] for line in sheet] == [line.split(";")[1] for line in recorder]
+    # 0.8 V at first, 20 + 60/e degC after tau = 150 s, 0.282 V at 299 s.
+    assert [sheet[row].split(";")[1] for row in (1, 61, 151, 300)] == ["0,80000", "0,60200", "0,42100", "0,28200"]
+
+
+def test_the_flag_lesson_times_its_two_gates(start_live, browser, tmp_path):
+    # The card's clock moves 100 us at each poll, from the recording's
+    # first: the flag falls at the same polls at every run. The recorder's
+    # time_s is the PC's, so the card's times are taken from the access log.
+    log = tmp_path / "access.log"
+    live = start_live(LESSONS / "flag.lab", clock="row=100us", sim_options=["--log", str(log)])
+    browser.get(live.url)
+    edge_run(browser, digital="3,5", events="4")
+    csv = fetched(browser, "CSV")
+    [passage] = gate_table(browser, mode="two_gates", first="3", second="5", length="0.5")
+    live.close()
+
+    recording = esao3.parse_csv(csv)
+    assert list(zip(recording["input"], recording["state"])) == [("eb3", 1), ("eb3", 0), ("eb5", 1), ("eb5", 0)]
+    # The page's table is its run's, to the digits it shows.
+    [pc] = esao3.gates(recording, "two_gates", first=3, second=5, distance=0.5)
+    assert passage["interval_s"] == pytest.approx(pc["interval_s"], rel=1e-5)
+    assert passage["speed_m_s"] == pytest.approx(0.5 / passage["interval_s"], rel=1e-5)
+    # On the card's clock: each change at the first poll at or after its time in the file.
+    [card] = esao3.gates(with_card_times(recording, digital_input_polls(log)), "two_gates",
+                         first=3, second=5, distance=0.5)
+    assert (card["first_blocked_at_s"], card["interval_s"]) == pytest.approx((1.2020, 0.1758), abs=1e-9)
+    assert card["speed_m_s"] == pytest.approx(0.5 / 0.1758, rel=1e-9)
+
+
+PENDULUM = ["gate digital-input 2 pendulum period 1.5s blocked 40ms at 100ms"]
+
+
+def test_a_pendulum_s_period_on_the_real_clock_within_the_polls(start_live, browser, tmp_path):
+    # The page's period is the PC's time from a blocking to the second after
+    # it: off by at most the time between the polls around each blocking,
+    # which the access log shows, and the moment between a poll and its
+    # time being taken (1 ms allowed for a loaded machine).
+    log = tmp_path / "access.log"
+    live = start_live(PENDULUM, sim_options=["--log", str(log)])
+    browser.get(live.url)
+    edge_run(browser, digital="2", edge="rising", events="5")
+    periods = gate_table(browser, mode="pendulum", input="2")
+    live.close()
+    assert len(periods) == 2
+    seen = blockings_seen(digital_input_polls(log), 2)
+    assert len(seen) == 5
+    for before, at in seen:  # the card's blockings, every 0.75 s from 0.1 s
+        due = 0.1 + 0.75 * math.floor((at - 0.1) / 0.75 + 1e-9)
+        assert before < due <= at + 1e-9
+    bound = max(at - before for before, at in seen) + 0.001
+    for row in periods:
+        assert abs(row["period_s"] - 1.5) <= bound, (periods, bound)
+
+
+def test_a_pendulum_s_period_is_exact_on_the_card_s_row_clock(start_live, browser, tmp_path):
+    log = tmp_path / "access.log"
+    live = start_live(PENDULUM, clock="row=1ms", sim_options=["--log", str(log)])
+    browser.get(live.url)
+    edge_run(browser, digital="2", edge="rising", events="5")
+    recording = esao3.parse_csv(fetched(browser, "CSV"))
+    assert len(gate_table(browser, mode="pendulum", input="2")) == 2
+    live.close()
+    card = esao3.gates(with_card_times(recording, digital_input_polls(log)), "pendulum", input=2)
+    assert card["blocked_at_s"] == pytest.approx([0.1, 1.6], abs=1e-9)
+    assert card["period_s"] == pytest.approx([1.5, 1.5], abs=1e-9)

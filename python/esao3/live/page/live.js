@@ -408,7 +408,9 @@ async function lightGates(event) {
   for (const name of e.mode.value === "two_gates" ? ["first", "second"] : ["input"]) {
     if (e[name].value.trim()) query.set(name, e[name].value.trim());
   }
-  if (e.length.value.trim()) query.set(e.mode.value === "two_gates" ? "distance" : "width", e.length.value.trim().replace(",", "."));
+  // namedItem: the form's elements.length is their count, not the field.
+  const length = e.namedItem("length").value.trim();
+  if (length) query.set(e.mode.value === "two_gates" ? "distance" : "width", length.replace(",", "."));
   try {
     const table = await api("GET", `/api/runs/${current}/gates?${query}`);
     $("#gates-table").innerHTML = `<tr>${table.columns.map((c) => `<th>${c}</th>`).join("")}</tr>` +
