@@ -70,11 +70,13 @@ constexpr ModeOption ModeOptions[] = {
     {"--drive", false},     {"--drive-table", false}, {"--drive-digital", false},
     {"--leave", false},     {"--volts", false},      {"--analog", false},
     {"--edge", true},       {"--debounce", true},    {"--events", true},
+    {"--status-lines", false},
     {"--quiet", true},      {"--wall-clock", true},
 };
 
 constexpr const char* FlagOptions[] = {"--help",  "--volts",      "--spreadsheet",
-                                       "--edges", "--wall-clock", "--decimal-comma"};
+                                       "--edges", "--wall-clock", "--decimal-comma",
+                                       "--status-lines"};
 constexpr const char* ValueOptions[] = {
     "--analog",  "--digital",     "--rate",          "--period",   "--duration", "--samples",
     "--trigger", "--pretrigger",  "--trigger-timeout", "--edge",   "--debounce", "--events",
@@ -123,6 +125,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         else if (name == "--spreadsheet") options.spreadsheet = true;
         else if (name == "--decimal-comma") options.decimal_comma = true;
         else if (name == "--edges") options.edges = true;
+        else if (name == "--status-lines") options.status_lines = true;
         else if (name == "--wall-clock") options.wall_clock = true;
         else if (name == "--analog" || name == "--digital") {
             const bool analog = name == "--analog";
@@ -182,6 +185,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     if (options.period == 0) throw CommandLineError{"give the pace of the samples: --rate HZ or --period T"};
     if (given.contains("--pretrigger") && !trigger) throw CommandLineError{"--pretrigger: only with --trigger"};
     if (options.trigger_timeout && !trigger) throw CommandLineError{"--trigger-timeout: only with --trigger"};
+    if (options.status_lines && !trigger) throw CommandLineError{"--status-lines: only with --trigger"};
     if (options.samples && options.pretrigger >= *options.samples)
         throw CommandLineError{"--pretrigger: the rows kept from before the trigger must be fewer than --samples"};
     if (trigger) {
@@ -209,6 +213,8 @@ Sampled mode (exactly one of --rate/--period):
   --pretrigger N      rows kept from before the trigger (default 0)
   --trigger-timeout T  end with status 3 when the trigger has not fired in T
                       (default --duration, if given)
+  --status-lines      while the trigger waits, its waiting line as a line of its
+                      own on standard error, 4 a second, even for a pipe
   --drive WAVE        analog output, 0 to 10.2 V: "constant V", "step V0 V1 at T",
                       "ramp V0 V1 over T", "square low V0 high V1 period T",
                       "sine amplitude A offset O period T"

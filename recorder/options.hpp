@@ -30,6 +30,7 @@ struct Options {
     std::optional<Trigger> trigger;
     long long pretrigger = 0;
     std::optional<Nanoseconds> trigger_timeout;
+    bool status_lines = false;  // the waiting line as whole lines, also for a pipe
     std::optional<AnalogDrive> drive;
     std::vector<DigitalDrive> digital_drives;
     LeaveOutputs leave = LeaveOutputs::Keep;

@@ -51,7 +51,7 @@ int RunRecorder(int argc, char** argv) {
     // the least.
     prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
     esao3::HoldPortDeviceOpen();
-    const RecordingIo io = SystemRecordingIo();
+    const RecordingIo io = SystemRecordingIo(options.status_lines);
     if (options.edges) {
         io.write_note(EdgeSummaryLine(RecordEdges(options, io)));
         return 0;

@@ -78,7 +78,7 @@ void WriteAll(int descriptor, const std::string& text) {
 
 }  // namespace
 
-RecordingIo SystemRecordingIo() {
+RecordingIo SystemRecordingIo(bool status_lines) {
     TakeStopSignals();
     RecordingIo io;
     io.now = [] { return ClockTime(CLOCK_MONOTONIC); };
@@ -88,6 +88,7 @@ RecordingIo SystemRecordingIo() {
     io.defer_stop_requests = DeferStopSignals;
     io.write_line = [](const std::string& line) { WriteAll(STDOUT_FILENO, line); };
     io.write_note = Show;
+    if (status_lines) io.show_waiting = [](const std::string& line) { Show(line + "\n"); };
     if (!isatty(STDERR_FILENO)) return io;
 
     // Each progress line overwrites the one before it, on one line of the
@@ -97,6 +98,14 @@ RecordingIo SystemRecordingIo() {
         shown_progress = line.substr(0, terminal_columns - 1);
         Show("\r" + shown_progress + "\033[K");
     };
+    if (status_lines) {
+        io.show_waiting = [](const std::string& line) {
+            Show("\r\033[K" + line + "\n");  // over the progress line
+            shown_progress.clear();
+        };
+    } else {
+        io.show_waiting = io.show_progress;
+    }
     io.write_note = [](const std::string& line) {
         Show("\r\033[K" + line);  // over the progress line
         shown_progress.clear();

@@ -24,12 +24,16 @@ struct RecordingIo {
     std::function<void(const std::string& line)> write_note;  // standard error
     // Shows progress while recording; empty where no one can see it.
     std::function<void(const std::string& line)> show_progress;
+    // Shows the waiting line while a trigger waits; empty where no one can see it.
+    std::function<void(const std::string& line)> show_waiting;
 };
 
 // The system's: rows written with one write(2) each on standard output,
 // progress on standard error when it is a terminal (cut to its width, and
 // taken off and put back around each row when standard output is a terminal
-// too), SIGINT and SIGTERM taken as stop requests from now on.
-RecordingIo SystemRecordingIo();
+// too), SIGINT and SIGTERM taken as stop requests from now on. With
+// status_lines the waiting line goes to standard error as a line of its own,
+// terminal or not, for a program that reads it.
+RecordingIo SystemRecordingIo(bool status_lines);
 
 }  // namespace recorder

@@ -56,9 +56,10 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
     const Nanoseconds start = io.now();
     Nanoseconds next_progress = start + ProgressInterval;
     const auto show_progress = [&](const TakenRow& latest) {
-        if (!io.show_progress || latest.measured < next_progress) return;
-        io.show_progress(triggered ? ProgressLine(summary, latest.measured - start, options, latest)
-                                   : WaitingLine(*options.trigger, latest.measured - start, options, latest.inputs));
+        const auto& show = triggered ? io.show_progress : io.show_waiting;
+        if (!show || latest.measured < next_progress) return;
+        show(triggered ? ProgressLine(summary, latest.measured - start, options, latest)
+                       : WaitingLine(*options.trigger, latest.measured - start, options, latest.inputs));
         next_progress = latest.measured + ProgressInterval;
     };
     for (long long index = 0; !io.stop_requested(); ++index) {

@@ -115,6 +115,8 @@ TEST(Options, WrongCommandLinesAreRefusedNamingTheOption) {
         {{"--analog", "0", "--rate", "1", "--duration", "5 min"},
          "--duration '5 min': a time is a number of seconds above 0, or one with min, s, ms or us (10, 5min, 500ms)"},
         {{"--analog", "0", "--rate", "1", "--trigger-timeout", "2s"}, "--trigger-timeout: only with --trigger"},
+        {{"--analog", "0", "--rate", "1", "--status-lines"}, "--status-lines: only with --trigger"},
+        {{"--edges", "--digital", "0", "--status-lines"}, "--status-lines: not with --edges"},
         {{"--edges", "--digital", "0", "--trigger-timeout", "2s"}, "--trigger-timeout: not with --edges"},
         {{"--analog", "0", "--rate", "1", "--drive", "ramp 0 12 over 1.2s"},
          "--drive 'ramp 0 12 over 1.2s': the wave reaches 12 V, beyond the analog output's 0 to 10.2 V"},

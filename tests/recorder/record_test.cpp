@@ -534,6 +534,34 @@ TEST(Record, ATriggerThatNeverFiresEndsTheRunWithItsOwnStatus) {
     }
 }
 
+// While a trigger waits, --status-lines gives its waiting line to a pipe
+// too, as whole lines a few a second; without it a pipe gets the summary alone.
+TEST(Record, StatusLinesShowTheWaitingTriggerToAPipe) {
+    const std::regex waiting("esao3-record: waiting for ea0:rising:0.5V, [0-9]+\\.[0-9] s; ea0_V [0-9]+\\.[0-9]{5}");
+    struct Case { Strings options; bool lines; };
+    const Case cases[] = {{{"--status-lines"}, true}, {{}, false}};
+    for (const Case& c : cases) {
+        Strings arguments = {"--analog", "0", "--volts", "--rate", "100", "--trigger", "ea0:rising:0.5V",
+                             "--trigger-timeout", "1"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(Trace(arguments));
+        const card_run::Outcome outcome = card_run::Run({"--analog", "0=100"}, Command(arguments));
+        EXPECT_EQ(outcome.status, 3);
+        Strings lines = Lines(outcome.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("esao3-record: the trigger ea0:rising:0.5V did not fire")) << outcome.err;
+        lines.pop_back();
+        for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, waiting)) << line;
+        if (c.lines) {
+            // A second's wait at 4 a second, on a loaded machine.
+            EXPECT_GE(lines.size(), 2u) << outcome.err;
+            EXPECT_LE(lines.size(), 5u) << outcome.err;
+        } else {
+            EXPECT_TRUE(lines.empty()) << outcome.err;
+        }
+    }
+}
+
 TEST(Record, EdgesAreTheChangesOfTheInputsAsTheyHappen) {
     // Each change waits until the recorder has polled its register since:
     // the last access of the log then reads the new byte.
