@@ -20,6 +20,8 @@ _FLAGS = ("volts", "edges", "wall_clock")
 _NAME_LENGTH = 100
 _UNIT_LENGTH = 20
 _HELP_LINE = re.compile(r"^Try 'esao3-record --help'\.$", re.MULTILINE)
+# The line --status-lines writes four times a second while the trigger waits.
+_WAITING_LINE = re.compile(rb"esao3-record: waiting for (\S+), [0-9.]+ s; (.*)\n")
 
 
 class Refused(Exception):
@@ -82,6 +84,7 @@ class Run:
         self.lines = []
         self.received = []  # the wall-clock time each row came in
         self.errors = bytearray()
+        self.waiting = None  # {"condition", "values"} while the trigger waits
         self.state = "recording"
         self.status = None
         self.calculated = []  # {"name", "unit", "formula"}
@@ -105,6 +108,8 @@ class Run:
             options["drive_table"] = table.name
         try:
             arguments = _checked_options(options)
+            if options.get("trigger") is not None:
+                arguments.append("--status-lines")
             try:
                 program = find("esao3-record")
             except (OSError, ValueError) as error:
@@ -132,7 +137,10 @@ class Run:
 
     async def _read_errors(self):
         while line := await self.process.stderr.readline():
-            self.errors += line
+            if waiting := _WAITING_LINE.fullmatch(line):
+                self.waiting = _waiting_state(waiting)
+            else:
+                self.errors += line
             self._tell()
 
     async def _read_rows(self, errors):
@@ -165,6 +173,11 @@ class Run:
         if self.state == "recording":
             self.process.send_signal(signal.SIGINT)
             self.state = "stopping"
+
+    @property
+    def waiting_state(self):
+        """What the trigger waits for and the input's latest value, until the first row."""
+        return self.waiting if self.state == "recording" and not self.lines else None
 
     @property
     def report(self):
@@ -202,7 +215,16 @@ class Run:
     def summary(self):
         return {"id": self.id, "name": self.name, "state": self.state, "rows": len(self.lines),
                 "columns": self.columns(), "status": self.status, "report": self.report,
+                "waiting": self.waiting_state,
                 "options": {key: value for key, value in self.options.items() if key != "drive_table"}}
+
+
+def _waiting_state(line):
+    values = {}
+    for pair in line.group(2).decode("ascii").split(", "):
+        name, _, value = pair.partition(" ")
+        values[name] = float(value)
+    return {"condition": line.group(1).decode("ascii"), "values": values}
 
 
 def json_values(column):

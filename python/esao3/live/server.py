@@ -244,14 +244,15 @@ async def light_gates(request):
 
 async def stream(request):
     """Server-sent events: the header, then one event per row from the
-    first (or from the one after Last-Event-ID), then the end."""
+    first (or from the one after Last-Event-ID), then the end; between
+    them the report and the trigger's wait as they change."""
     run = _run(request)
     response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache"})
     await response.prepare(request)
     last = request.headers.get("Last-Event-ID", "")
     sent = int(last) + 1 if last.isdigit() else 0
     await response.write(f"event: header\ndata: {json.dumps(run.header)}\n\n".encode())
-    report = None
+    report = waiting = None
     while True:
         news = asyncio.ensure_future(run.news())
         events = []
@@ -262,6 +263,9 @@ async def stream(request):
         if run.report != report:
             report = run.report
             events.append(f"event: report\ndata: {json.dumps(report)}\n\n")
+        if run.waiting_state != waiting:
+            waiting = run.waiting_state
+            events.append(f"event: waiting\ndata: {json.dumps(waiting)}\n\n")
         if run.state in ("finished", "failed"):
             events.append(f"event: end\ndata: {json.dumps(run.summary())}\n\n")
         if events:

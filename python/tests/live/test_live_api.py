@@ -230,6 +230,23 @@ def test_a_run_waiting_for_its_trigger_stops_with_its_header_alone(live):
     assert live.request("GET", f"/api/runs/{answer['id']}/csv")[1] == b"time_s,ea0_V\n"
 
 
+def test_a_run_waiting_for_its_trigger_shows_what_it_waits_for_until_stopped(live):
+    # Input 0 reads 0 V on the bare virtual card: the trigger never fires.
+    status, answer = live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 50,
+                                                        "trigger": "ea0:rising:0.5V"})
+    assert status == 201
+    deadline = time.monotonic() + 60
+    while (run := live.request("GET", f"/api/runs/{answer['id']}")[1])["waiting"] is None:
+        assert time.monotonic() < deadline, run
+        time.sleep(0.05)
+    assert run["waiting"] == {"condition": "ea0:rising:0.5V", "values": {"ea0_V": 0.0}}
+    assert run["report"] == ""
+    live.request("POST", f"/api/runs/{answer['id']}/stop")
+    run = finished(live, answer["id"])
+    assert (run["status"], run["rows"], run["waiting"]) == (0, 0, None)
+    assert "waiting" not in run["report"]
+
+
 # A cart's flag, 2 cm wide, through two light gates 10 cm apart.
 CART = """time_s,input,state
 0.000000,eb3,1

@@ -194,6 +194,17 @@ def test_a_refused_run_shows_the_recorder_s_message(live, browser):
     assert browser.find_elements(By.CSS_SELECTOR, "#run-list li") == []
 
 
+def test_a_run_waiting_for_its_trigger_shows_its_condition(live, browser):
+    # Input 0 reads 0 V on the bare virtual card: the trigger never fires.
+    browser.get(live.url)
+    start_run(browser, analog="0", pace_value="50", end="none", trigger="ea0:rising:0.5V")
+    wait_for(browser, lambda: "en attente" in text(browser, "report"), "no waiting shown")
+    assert text(browser, "report") == "en attente : ea0 montant à 0,5 V — maintenant 0 V"
+    browser.find_element(By.ID, "stop").click()
+    wait_for(browser, lambda: text(browser, "state") == "terminée", "the run did not stop")
+    assert "en attente" not in text(browser, "report")
+
+
 def test_the_characteristic_lesson_in_the_xy_view(start_live, browser):
     # The diode's U-I line, then ln(I) against U where it conducts: an
     # affine line of slope 1 / (n x Vt), as lessons/characteristic.py fits it.

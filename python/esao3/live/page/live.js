@@ -21,7 +21,8 @@ const WORDS = {
     gate_input: "Entrée", first: "Première", second: "Seconde", length: "Largeur ou distance (m)",
     table: "Tableau", overlay: "superposer", delete: "supprimer", csv: "CSV", spreadsheet: "CSV tableur",
     recording: "en cours", stopping: "arrêt…", finished: "terminée", failed: "échouée",
-    waiting: "attente du déclenchement :", parameter: "Paramètre", value: "Valeur",
+    waiting: "en attente :", trigger_at: "à", trigger_now: "maintenant",
+    trigger_rising: "montant", trigger_falling: "descendant", trigger_change: "qui change", parameter: "Paramètre", value: "Valeur",
     uncertainty: "Incertitude", residuals: "résidus", run: "mesure",
   },
   en: {
@@ -42,7 +43,8 @@ const WORDS = {
     gate_input: "Input", first: "First", second: "Second", length: "Width or distance (m)",
     table: "Table", overlay: "overlay", delete: "delete", csv: "CSV", spreadsheet: "spreadsheet CSV",
     recording: "recording", stopping: "stopping…", finished: "finished", failed: "failed",
-    waiting: "waiting for the trigger:", parameter: "Parameter", value: "Value",
+    waiting: "waiting:", trigger_at: "at", trigger_now: "now",
+    trigger_rising: "rising", trigger_falling: "falling", trigger_change: "changing", parameter: "Parameter", value: "Value",
     uncertainty: "Uncertainty", residuals: "residuals", run: "run",
   },
 };
@@ -163,9 +165,8 @@ function redraw() {
   const state = run.summary.state;
   $("#state").textContent = T[state] || state;
   const report = run.summary.report.trim();
-  const waiting = state === "recording" && run.summary.options.trigger && run.values[0].length === 0;
-  $("#report").textContent = waiting && report
-    ? `${T.waiting} ${report.split("\n").pop()}` : report;
+  const waiting = state === "recording" && run.values[0].length === 0 && run.summary.waiting;
+  $("#report").textContent = waiting ? waitingText(waiting) : report;
   $("#latest").replaceChildren(...run.names.map((name, i) => {
     const span = document.createElement("span");
     const last = run.values[i][run.values[i].length - 1];
@@ -190,6 +191,21 @@ function redraw() {
     stats.latencies.push(Date.now() - newest * 1000);
     stats.redraws.push(performance.now() - started);
   }
+}
+
+function localNumber(value) {
+  return value.toLocaleString(LANGUAGE, { maximumFractionDigits: 5 });
+}
+
+// The recorder's "ea0:rising:0.5V" and {"ea0_V": 0.42} as
+// "en attente : ea0 montant à 0,5 V — maintenant 0,42 V".
+function waitingText({ condition, values }) {
+  const [input, kind, level] = condition.split(":");
+  const at = level === undefined ? ""
+    : ` ${T.trigger_at} ${localNumber(parseFloat(level.replace(",", ".")))}${level.endsWith("V") ? " V" : ""}`;
+  const now = Object.entries(values)
+    .map(([name, value]) => `${localNumber(value)}${name.endsWith("_V") ? " V" : ""}`).join(", ");
+  return `${T.waiting} ${input} ${T[`trigger_${kind}`] || kind}${at} — ${T.trigger_now} ${now}`;
 }
 
 function withUnit(run, index) {
@@ -240,6 +256,10 @@ function follow(id) {
   });
   source.addEventListener("report", (event) => {
     runs.get(id).summary.report = JSON.parse(event.data);
+    scheduleRedraw();
+  });
+  source.addEventListener("waiting", (event) => {
+    runs.get(id).summary.waiting = JSON.parse(event.data);
     scheduleRedraw();
   });
   source.addEventListener("end", async () => {
