@@ -520,6 +520,40 @@ TEST(Brenvalfile, ProgramPathIsExpandedWithoutAnyRightInEveryLocale) {
     }
 }
 
+// Root starts no run with raised rights: it holds its capabilities itself,
+// and a copy's file capability gives it nothing more. The child that expands
+// its path holds none of them all the same, permitted or in effect; the run
+// it is a child of holds every one.
+TEST(Brenvalfile, ProgramPathOfARootCallerIsExpandedWithoutAnyCapability) {
+    const std::string run_holds_every_capability =
+        "awk '$1 == \"CapEff:\" { effective = $2 } $1 == \"CapBnd:\" { bounding = $2 }\n"
+        "     END { if (effective == bounding && effective !~ /^0*$/) print \"the run holds every capability\" }' "
+        "/proc/$parent/status\n";
+    struct Row {
+        const char* what;
+        std::string rights;  // given to the copy in /home/u/bin
+    };
+    const Row rows[] = {
+        {"plain copy", ""},
+        {"file capability", EveryRaisedRights[0].give("/home/u/bin/brenvalfile")},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = Install("/home/u/bin/brenvalfile") + row.rights + SystemLocale("en_US.UTF-8");
+        // Root's run is not in secure mode and would take the tests' locales from LOCPATH.
+        launch.launcher = {"--argv0", "~/*/brenvalfile", "--env", "LOCPATH=", "--at-open",
+                           "1:/usr/lib/locale/en_US.UTF-8/LC_COLLATE", "--observe",
+                           ExpanderRights + run_holds_every_capability};
+        launch.program = "/home/u/bin/brenvalfile";
+        launch.arguments = {"titre"};
+        launch.check = EveryResultFile;
+        SCOPED_TRACE(row.what);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        ExpectQuietRun(observed, "", 0, {},
+                       NoRightsOf("0:0") + "the run holds every capability\n/home/u/bin/fdll32.txt\n" + Title);
+    }
+}
+
 // Whatever a caller leaves the run to start with, the child expands the path
 // and the file lies where the path names it.
 TEST(Brenvalfile, ProgramPathIsExpandedUnderWhatTheCallerLeaves) {
