@@ -24,23 +24,24 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work/systems" "$work/edit"
-tarball=$work/systems/$(basename "$(ls "$systems/$release-$architecture-"*.tar)")
-cp "$systems/$(basename "$tarball")" "$tarball"
+original=$(ls "$systems/$release-$architecture-"*.tar)
+tarball=$work/systems/$(basename "$original")
 
 status=./var/lib/dpkg/status
 version_in() {  # tarball package
     tar -xOf "$1" "$status" | awk -v package="$2" '
         $1 == "Package:" { this = $2 == package } this && $1 == "Version:" { print $2 }'
 }
-tar -C "$work/edit" -xf "$tarball" "$status"
 tool=cmake
-current=$(version_in "$tarball" "$tool")
+current=$(version_in "$original" "$tool")
+# The whole system is unpacked and packed again: tar --delete spoils some archives.
+tar -C "$work/edit" -xf "$original"
 awk -v package="$tool" '
     $1 == "Package:" { this = $2 == package }
     this && $1 == "Version:" { $0 = "Version: 0~stale" }
     { print }' "$work/edit/$status" >"$work/status" && cat "$work/status" >"$work/edit/$status"
-tar --delete -f "$tarball" "$status"
-tar -C "$work/edit" --numeric-owner -rf "$tarball" "$status"
+tar -C "$work/edit" --numeric-owner -cf "$tarball" .
+rm -rf "$work/edit"
 [ "$(version_in "$tarball" "$tool")" = 0~stale ] || fail "the copy of the system was not made stale"
 stale=$(md5sum <"$tarball")
 
