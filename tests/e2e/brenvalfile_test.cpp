@@ -520,6 +520,40 @@ TEST(Brenvalfile, ProgramPathIsExpandedWithoutAnyRightInEveryLocale) {
     }
 }
 
+// Root starts no run with raised rights: it holds its capabilities itself,
+// and a copy's file capability gives it nothing more. The child that expands
+// its path holds none of them all the same, permitted or in effect; the run
+// it is a child of holds every one.
+TEST(Brenvalfile, ProgramPathOfARootCallerIsExpandedWithoutAnyCapability) {
+    const std::string run_holds_every_capability =
+        "awk '$1 == \"CapEff:\" { effective = $2 } $1 == \"CapBnd:\" { bounding = $2 }\n"
+        "     END { if (effective == bounding && effective !~ /^0*$/) print \"the run holds every capability\" }' "
+        "/proc/$parent/status\n";
+    struct Row {
+        const char* what;
+        std::string rights;  // given to the copy in /home/u/bin
+    };
+    const Row rows[] = {
+        {"plain copy", ""},
+        {"file capability", EveryRaisedRights[0].give("/home/u/bin/brenvalfile")},
+    };
+    for (const Row& row : rows) {
+        Launch launch;
+        launch.setup = Install("/home/u/bin/brenvalfile") + row.rights + SystemLocale("en_US.UTF-8");
+        // Root's run is not in secure mode and would take the tests' locales from LOCPATH.
+        launch.launcher = {"--argv0", "~/*/brenvalfile", "--env", "LOCPATH=", "--at-open",
+                           "1:/usr/lib/locale/en_US.UTF-8/LC_COLLATE", "--observe",
+                           ExpanderRights + run_holds_every_capability};
+        launch.program = "/home/u/bin/brenvalfile";
+        launch.arguments = {"titre"};
+        launch.check = EveryResultFile;
+        SCOPED_TRACE(row.what);
+        const Observed observed = RunOnThrowawayRoot(launch);
+        ExpectQuietRun(observed, "", 0, {},
+                       NoRightsOf("0:0") + "the run holds every capability\n/home/u/bin/fdll32.txt\n" + Title);
+    }
+}
+
 // Whatever a caller leaves the run to start with, the child expands the path
 // and the file lies where the path names it.
 TEST(Brenvalfile, ProgramPathIsExpandedUnderWhatTheCallerLeaves) {
@@ -662,15 +696,23 @@ TEST(Brenvalfile, SetuidCopyOpensTheResultFileWithTheCallersRights) {
 }
 
 // However the copy is given raised rights, they are in effect only while
-// /dev/port is opened: while the result file is opened, the run holds the
-// caller's ids and no capability in effect, and root is gone for good. Of
-// root's rights a setuid run keeps CAP_SYS_RAWIO and its file permission,
-// CAP_DAC_OVERRIDE; a file capability gives CAP_SYS_RAWIO alone, whatever
-// else the file grants.
+// /dev/port is opened: while the result file is opened, before any port is
+// touched, and while the card is read through a descriptor already opened,
+// the run holds the caller's ids and no capability in effect, and root is
+// gone for good. Of root's rights a setuid run keeps CAP_SYS_RAWIO and its
+// file permission, CAP_DAC_OVERRIDE; a file capability gives CAP_SYS_RAWIO
+// alone, whatever else the file grants.
 TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
     const std::string copy = "mkdir -p /home/u && cp /build/brenvalfile /home/u/ && "
                              "touch /home/u/fdll32.txt && chown -R 1000 /home/u && ";
-    const std::string rights = "grep -E '^(Uid|Gid|CapPrm|CapEff):' /proc/$OPENER_PID/status\n";
+    const auto rights_of = [](const std::string& process) {
+        return "grep -E '^(Uid|Gid|CapPrm|CapEff):' /proc/" + process + "/status\n";
+    };
+    const auto at_open = [&](const std::string& open) {
+        return Strings{"--at-open", open, "--observe", rights_of("$OPENER_PID")};
+    };
+    // The card's first read, 0x30D, after its open: the rights are lowered again.
+    const Strings at_first_read = {"--at-read", "1:/dev/port", "--observe", rights_of("$READER_PID")};
     const std::string pupil = "Uid:\t1000\t1000\t1000\t1000\n";
     const std::string pupils_group = "Gid:\t0\t0\t0\t0\n";
     const std::string rawio_kept = "CapPrm:\t0000000000020000\nCapEff:\t0000000000000000\n";
@@ -680,7 +722,7 @@ TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
     const std::string no_capability = "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n";
     struct Row {
         std::string rights;  // how the copy is given them
-        std::string opened;  // the open during which the rights are shown
+        Strings when;        // the open or read during which the rights are shown
         std::string seen;
     };
     const std::string setuid_root = "chown 0:0 /home/u/brenvalfile && chmod 4755 /home/u/brenvalfile\n";
@@ -689,15 +731,20 @@ TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
         "/usr/sbin/setcap cap_sys_rawio,cap_dac_override+ep /home/u/brenvalfile\n";
     // Set to the device's group, for a pupil outside it.
     const std::string setgid = "chgrp 0 /home/u/brenvalfile && chmod 2755 /home/u/brenvalfile\n";
+    const std::string setgid_lowered = pupil + "Gid:\t1000\t1000\t0\t1000\n" + no_capability;
     const Row rows[] = {
-        {setuid_root, "1:/home/u/fdll32.txt", pupil + pupils_group + root_kept},
-        {setuid_root, "1:/dev/port", pupil + pupils_group + root_in_effect},
-        {capability, "1:/home/u/fdll32.txt", pupil + pupils_group + rawio_kept},
-        {capability, "3:/dev/port", pupil + pupils_group + rawio_in_effect},
-        {capability_with_file_permission, "1:/home/u/fdll32.txt", pupil + pupils_group + rawio_kept},
-        {capability_with_file_permission, "2:/dev/port", pupil + pupils_group + rawio_in_effect},
-        {setgid, "1:/home/u/fdll32.txt", pupil + "Gid:\t1000\t1000\t0\t1000\n" + no_capability},
-        {setgid, "2:/dev/port", pupil + "Gid:\t1000\t0\t0\t0\n" + no_capability},
+        {setuid_root, at_open("1:/home/u/fdll32.txt"), pupil + pupils_group + root_kept},
+        {setuid_root, at_open("1:/dev/port"), pupil + pupils_group + root_in_effect},
+        {setuid_root, at_first_read, pupil + pupils_group + root_kept},
+        {capability, at_open("1:/home/u/fdll32.txt"), pupil + pupils_group + rawio_kept},
+        {capability, at_open("3:/dev/port"), pupil + pupils_group + rawio_in_effect},
+        {capability, at_first_read, pupil + pupils_group + rawio_kept},
+        {capability_with_file_permission, at_open("1:/home/u/fdll32.txt"), pupil + pupils_group + rawio_kept},
+        {capability_with_file_permission, at_open("2:/dev/port"), pupil + pupils_group + rawio_in_effect},
+        {capability_with_file_permission, at_first_read, pupil + pupils_group + rawio_kept},
+        {setgid, at_open("1:/home/u/fdll32.txt"), setgid_lowered},
+        {setgid, at_open("2:/dev/port"), pupil + "Gid:\t1000\t0\t0\t0\n" + no_capability},
+        {setgid, at_first_read, setgid_lowered},
     };
     for (const Row& row : rows) {
 #ifdef ESAO3_PROGRAMS_LEAK_CHECKED
@@ -708,11 +755,11 @@ TEST(Brenvalfile, RaisedRightsAreInEffectOnlyWhileThePortDeviceIsOpened) {
         Launch launch;
         launch.card = {"--analog", "0=512"};
         launch.setup = copy + row.rights;
-        launch.launcher = {"--user", row.rights == setgid ? User : Pupil, "--at-open", row.opened,
-                           "--observe", rights};
+        launch.launcher = {"--user", row.rights == setgid ? User : Pupil};
+        launch.launcher.insert(launch.launcher.end(), row.when.begin(), row.when.end());
         launch.program = "/home/u/brenvalfile";
         launch.arguments = {"ea", "0"};
-        SCOPED_TRACE(row.rights + " at open " + row.opened);
+        SCOPED_TRACE(row.rights + " " + row.when[0] + " " + row.when[1]);
         const Observed observed = RunOnThrowawayRoot(launch);
         EXPECT_EQ(observed.outcome.err, "");
         EXPECT_EQ(observed.outcome.status, 0);

@@ -14,9 +14,11 @@
 //   --argv0 TEXT         the program's argv[0] instead of PROGRAM
 //   --no-arguments       start the program with an empty argument vector
 //   --at-open N:FILE     while the program opens FILE for the N-th time,
-//   --observe SCRIPT     hold that open and run SCRIPT as root inside, with
-//                        the opening process's id in $OPENER_PID; the
-//                        hold itself opens FILE read-only for every open
+//   --at-read N:FILE     or while the program reads FILE for the N-th time,
+//   --observe SCRIPT     hold that open or read and run SCRIPT as root inside,
+//                        with the opening process's id in $OPENER_PID, the
+//                        reading one's in $READER_PID; the hold itself opens
+//                        FILE read-only for every open or read
 //   --check SCRIPT       run by sh as root inside, after the program
 //   --check-output FILE  host file receiving the output of both scripts
 //
@@ -26,6 +28,7 @@
 // that fails ends the run with status 125 before the program starts.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +67,8 @@ struct Options {
     std::vector<std::string> environment;
     std::optional<std::string> argv0;
     bool no_arguments = false;
-    int observed_open = 0;
+    int observed_count = 0;  // of the opens, or of the reads
+    std::uint64_t observed_event = FAN_OPEN_PERM;
     std::string observed_file;
     std::string observe;
     std::string check;
@@ -118,11 +122,12 @@ Options Parse(int argc, char** argv) {
             options.argv0 = value(option);
         } else if (option == "--no-arguments") {
             options.no_arguments = true;
-        } else if (option == "--at-open") {
+        } else if (option == "--at-open" || option == "--at-read") {
             const std::string both = value(option);
             const std::size_t colon = both.find(':');
-            if (colon == std::string::npos) Usage("--at-open N:FILE");
-            options.observed_open = std::stoi(both.substr(0, colon));
+            if (colon == std::string::npos) Usage(option + " N:FILE");
+            options.observed_count = std::stoi(both.substr(0, colon));
+            options.observed_event = option == "--at-open" ? FAN_OPEN_PERM : FAN_ACCESS_PERM;
             options.observed_file = both.substr(colon + 1);
         } else if (option == "--observe") {
             options.observe = value(option);
@@ -252,19 +257,21 @@ int RunScript(const std::string& script, int output) {
     Fail("exec " + options.command[0]);
 }
 
-// Holds the program's open of the observed file, so that the observer sees
-// the files as they are at that instant of the run.
-class OpenWatch {
+// Holds the program's open or read of the observed file, so that the
+// observer sees the files and the processes as they are at that instant of
+// the run.
+class Watch {
 public:
-    explicit OpenWatch(const Options& options) : options_(options) {
-        if (options.observed_open == 0) return;
+    explicit Watch(const Options& options) : options_(options) {
+        if (options.observed_count == 0) return;
         watch_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
         if (watch_ < 0) Fail("fanotify_init");
-        if (fanotify_mark(watch_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, options.observed_file.c_str()) != 0)
+        if (fanotify_mark(watch_, FAN_MARK_ADD, options.observed_event, AT_FDCWD,
+                          options.observed_file.c_str()) != 0)
             Fail("fanotify_mark " + options.observed_file);
     }
 
-    // Answers every open of the file until the program has ended.
+    // Answers every open or read of the file until the program has ended.
     void WaitFor(pid_t program, int output) {
         const int ended = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
         if (ended < 0) Fail("pidfd_open");
@@ -284,8 +291,9 @@ private:
         if (length < 0) Fail("read fanotify");
         for (const fanotify_event_metadata* event = events; FAN_EVENT_OK(event, length);
              event = FAN_EVENT_NEXT(event, length)) {
-            if (++opens_ == options_.observed_open) {
-                setenv("OPENER_PID", std::to_string(event->pid).c_str(), 1);
+            if (++events_ == options_.observed_count) {
+                const bool opened = options_.observed_event == FAN_OPEN_PERM;
+                setenv(opened ? "OPENER_PID" : "READER_PID", std::to_string(event->pid).c_str(), 1);
                 RunScript(options_.observe, output);
             }
             const fanotify_response response = {event->fd, FAN_ALLOW};
@@ -296,7 +304,7 @@ private:
 
     const Options& options_;
     int watch_ = -1;
-    int opens_ = 0;
+    int events_ = 0;
 };
 
 }  // namespace
@@ -318,7 +326,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    OpenWatch watch(options);
+    Watch watch(options);
     std::fflush(nullptr);
     const pid_t program = fork();
     if (program < 0) Fail("fork");
