@@ -21,10 +21,12 @@ class LiveServer:
     settings file (a lesson's own), or lines written to one; sim_options
     go to esao3-sim after them (--log, --digital-output-port). Its runtime
     folder (XDG_RUNTIME_DIR) is one of its own unless environment names
-    another; url is the address it printed, with its token, which request
-    opens first, as the browser does, to take the cookie."""
+    another; its standard error goes to the file errors if given. url is the
+    address it printed, with its token, which request opens first, as the
+    browser does, to take the cookie."""
 
-    def __init__(self, folder, bench=(), clock=None, programs=None, sim_options=(), environment=None):
+    def __init__(self, folder, bench=(), clock=None, programs=None, sim_options=(), environment=None, port=0,
+                 errors=None):
         if isinstance(bench, pathlib.Path):
             settings = bench
         else:
@@ -37,9 +39,9 @@ class LiveServer:
         # A group of its own, ended whole: the simulator and the server in it.
         self.process = subprocess.Popen(
             [shutil.which("esao3-sim"), "run", "--settings", str(settings), *sim_options, *clock_option, "--",
-             "/usr/bin/python3", str(LIVE), "--port", "0"],
+             "/usr/bin/python3", str(LIVE), "--port", str(port)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, start_new_session=True,
-            env={**os.environ, **environment})
+            stderr=open(errors, "w") if errors else None, env={**os.environ, **environment})
         self.url = self.process.stdout.readline().strip()
         address = urllib.parse.urlsplit(self.url)
         if address.hostname != "127.0.0.1" or not address.query.startswith("token="):
