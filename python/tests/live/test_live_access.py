@@ -213,6 +213,8 @@ def test_on_port_80_the_host_is_as_a_browser_writes_it(tmp_path):
     if os.geteuid() != 0:
         pytest.skip("port 80 takes root (the tests run as root in CI)")
     with socket.socket() as probe:
+        # As the server binds: past the connections of an earlier server that wait out their end.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             probe.bind(("127.0.0.1", 80))
         except OSError as error:
