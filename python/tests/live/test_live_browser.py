@@ -306,3 +306,45 @@ def test_a_pendulum_s_period_is_exact_on_the_card_s_row_clock(start_live, browse
     card = esao3.gates(with_card_times(recording, digital_input_polls(log)), "pendulum", input=2)
     assert card["blocked_at_s"] == pytest.approx([0.1, 1.6], abs=1e-9)
     assert card["period_s"] == pytest.approx([1.5, 1.5], abs=1e-9)
+
+
+MARKUP_NAMES = ["<b id=\"bold\">R & \"C\" 'x'</b>", "<img id=\"image\" src=\"x\" onerror=\"document.title='run'\">"]
+
+
+def test_names_show_as_typed_and_a_unit_holding_markup_is_refused(live, browser):
+    for name in MARKUP_NAMES:
+        status, answer = live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 100, "samples": 5})
+        assert status == 201
+        live.request("PATCH", f"/api/runs/{answer['id']}", {"name": name})
+        wait_for(browser, lambda: live.request("GET", f"/api/runs/{answer['id']}")[1]["state"] == "finished",
+                 "the run does not finish")
+    browser.get(live.url)
+    wait_for(browser, lambda: text(browser, "run-name") == MARKUP_NAMES[1], "the run's name is not shown")
+    # Overlaid, each series of the legend is named "run: column".
+    browser.find_elements(By.CSS_SELECTOR, "#run-list input[type=checkbox]")[0].click()
+    legend = lambda: browser.find_element(By.CSS_SELECTOR, "#graph .dygraph-legend").text  # noqa: E731
+    wait_for(browser, lambda: f"{MARKUP_NAMES[0]}: ea0_V" in legend(), "the overlaid run is not in the legend")
+    assert f"{MARKUP_NAMES[1]}: ea0_V" in legend()
+    fill(browser.find_element(By.ID, "column-form"), name="mV", unit="<b id=unit>", formula="1000 * ea0_V")
+    browser.find_element(By.CSS_SELECTOR, "#column-form button").click()
+    wait_for(browser, lambda: text(browser, "column-error"), "the unit is not refused")
+    assert "not '<b id=unit>'" in text(browser, "column-error")
+    assert browser.find_elements(By.CSS_SELECTOR, "#bold, #image, #unit") == []
+    assert browser.title != "run"
+
+
+def test_demarrer_waits_for_the_end_of_the_run_recording(live, browser):
+    browser.get(live.url)
+    assert browser.find_element(By.ID, "start").is_enabled()
+    # A run started from another tab, which this page does not know of yet.
+    status, answer = live.request("POST", "/api/runs", {"analog": [0], "rate": 50})
+    assert status == 201
+    start_run(browser, analog="0", pace_value="50", end="none")
+    wait_for(browser, lambda: text(browser, "message"), "the second run is not refused")
+    assert text(browser, "message") == "a run is recording: stop it before starting another"
+    browser.refresh()
+    wait_for(browser, lambda: text(browser, "state") == "en cours", "the run recording is not shown")
+    assert not browser.find_element(By.ID, "start").is_enabled()
+    browser.find_element(By.ID, "stop").click()
+    finished_run(browser)
+    assert browser.find_element(By.ID, "start").is_enabled()
