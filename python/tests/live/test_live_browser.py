@@ -37,6 +37,11 @@ def text(browser, element_id):
     return browser.find_element(By.ID, element_id).text
 
 
+def x_columns(browser):
+    # Read in one step: the page replaces the options as it redraws.
+    return browser.execute_script("return [...document.querySelectorAll('#x-column option')].map((o) => o.text);")
+
+
 def graph_picture(browser):
     return browser.execute_script("const c = document.querySelector('#graph canvas'); return c && c.toDataURL();")
 
@@ -98,7 +103,7 @@ def add_columns(browser, *columns):
     for name, unit, formula in columns:
         fill(form, name=name, unit=unit, formula=formula)
         form.find_element(By.TAG_NAME, "button").click()
-        wait_for(browser, lambda: name in [o.text for o in Select(browser.find_element(By.ID, "x-column")).options],
+        wait_for(browser, lambda: name in x_columns(browser),
                  f"no column {name}")
 
 
@@ -169,7 +174,7 @@ def test_a_u_i_line_in_the_xy_view_gives_the_resistor(start_live, browser):
     for name, unit, formula in [("U_V", "V", "10 * ea1_V"), ("I_A", "A", "ea2_V / 10")]:
         fill(columns, name=name, unit=unit, formula=formula)
         columns.find_element(By.TAG_NAME, "button").click()
-        wait_for(browser, lambda: name in [o.text for o in Select(browser.find_element(By.ID, "x-column")).options],
+        wait_for(browser, lambda: name in x_columns(browser),
                  f"no column {name}")
     fill(columns, name="bad", unit="", formula="__import__('os')")
     columns.find_element(By.TAG_NAME, "button").click()
