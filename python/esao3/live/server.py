@@ -79,7 +79,7 @@ def _connection_owner(caller, server):
         return None
 
 
-async def _caller(request):
+async def _caller_uid(request):
     """The uid of the account at the other end of the request's connection,
     learnt once per connection, off the event loop (the table grows with the
     machine's sockets); None when it cannot be found."""
@@ -93,8 +93,8 @@ async def _caller(request):
     return await callers[transport]
 
 
-def cookie_name(port):
-    # Cookies are not told apart by port: each server's its own name.
+def _cookie_name(port):
+    # Cookies are not told apart by port: each server has a name of its own.
     return f"esao3_live_{port}"
 
 
@@ -109,7 +109,7 @@ async def guard(request, handler):
     sends; then the Host a browser sends for the loopback address (so that
     a name another site rebinds to 127.0.0.1 is refused), the token, and no
     request that changes anything from another site's page."""
-    if await _caller(request) != os.geteuid():
+    if await _caller_uid(request) != os.geteuid():
         return _failure(403, "this server serves the account that started it, and no other")
     app = request.app
     hosts = _allowed_hosts(app)
@@ -118,9 +118,9 @@ async def guard(request, handler):
     if request.method == "GET" and request.path == "/" and _is_token(app, request.query.get("token")):
         # The token leaves the address bar, and is sent as the cookie from then on.
         response = web.Response(status=303, headers={"Location": "/"})
-        response.set_cookie(cookie_name(app[PORT][0]), app[TOKEN], path="/", httponly=True, samesite="Strict")
+        response.set_cookie(_cookie_name(app[PORT][0]), app[TOKEN], path="/", httponly=True, samesite="Strict")
         return response
-    if not _is_token(app, request.cookies.get(cookie_name(app[PORT][0]))):
+    if not _is_token(app, request.cookies.get(_cookie_name(app[PORT][0]))):
         return _failure(403, "open the address that esao3-live printed, with its token")
     origin = request.headers.get("Origin")
     if request.method not in _SAFE_METHODS and origin is not None and origin not in {f"http://{h}" for h in hosts}:

@@ -6,7 +6,6 @@ import json
 import os
 import pathlib
 import pwd
-import signal
 import socket
 import stat
 import subprocess
@@ -138,8 +137,8 @@ ADDRESS = {40000: "0100007F:9C40", 40001: "0100007F:9C41", 8080: "0100007F:1F90"
     ([], None),
 ], ids=["both-ends", "owner-root", "server-end-alone", "other-connection", "time-wait", "fin-wait", "empty"])
 def test_the_caller_s_account_from_the_kernel_s_socket_table(rows, owner):
-    table = "\n".join(["  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode"]
-                      + [_table_line(n, *row) for n, row in enumerate(rows)])
+    heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode"
+    table = "\n".join([heading] + [_table_line(n, *row) for n, row in enumerate(rows)])
     assert socket_owner(table, CALLER, SERVER) == owner
 
 
@@ -338,7 +337,8 @@ def test_a_link_left_at_the_address_file_is_not_followed(tmp_path):
 
 @pytest.mark.parametrize("runtime, message", [
     (None, "esao3-live: no XDG_RUNTIME_DIR: the address is kept in no file for scripts\n"),
-    ("open", "esao3-live: cannot keep the address in {runtime}/esao3-live-{port}: {runtime} is open to other accounts\n"),
+    ("open", "esao3-live: cannot keep the address in {runtime}/esao3-live-{port}: "
+             "{runtime} is open to other accounts\n"),
 ])
 def test_without_a_runtime_folder_of_its_own_it_says_so_and_serves(tmp_path, runtime, message):
     folder = tmp_path / "runtime"
