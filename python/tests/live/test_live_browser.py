@@ -338,6 +338,16 @@ def test_names_show_as_typed_and_a_unit_holding_markup_is_refused(live, browser)
     assert browser.title != "run"
 
 
+def test_the_token_leaves_the_address_bar_for_a_cookie_the_page_cannot_read(live, browser):
+    browser.get(live.url)
+    assert browser.current_url == live.origin + "/"
+    assert browser.find_element(By.ID, "start").text == "Démarrer"
+    assert browser.execute_script("return document.cookie;") == ""
+    [cookie] = browser.get_cookies()
+    assert (cookie["name"], cookie["value"], cookie["httpOnly"], cookie["sameSite"]) == \
+        (f"esao3_live_{live.port}", live.token, True, "Strict")
+
+
 def test_demarrer_waits_for_the_end_of_the_run_recording(live, browser):
     browser.get(live.url)
     assert browser.find_element(By.ID, "start").is_enabled()
