@@ -84,12 +84,13 @@ async def _caller_uid(request):
     learnt once per connection, off the event loop (the table grows with the
     machine's sockets); None when it cannot be found."""
     transport = request.transport
-    if transport is None:
+    # A connection closed already has no ends.
+    ends = transport and (transport.get_extra_info("peername"), transport.get_extra_info("sockname"))
+    if not ends or None in ends:
         return None
     callers = request.app[CALLERS]
     if transport not in callers:
-        callers[transport] = asyncio.ensure_future(asyncio.to_thread(
-            _connection_owner, transport.get_extra_info("peername")[:2], transport.get_extra_info("sockname")[:2]))
+        callers[transport] = asyncio.ensure_future(asyncio.to_thread(_connection_owner, ends[0][:2], ends[1][:2]))
     return await callers[transport]
 
 
