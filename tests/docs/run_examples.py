@@ -106,6 +106,9 @@ class Page:
         if folder.exists():
             shutil.rmtree(folder)
         folder.mkdir(parents=True)
+        # A runtime folder of the page's own, as a login session has one: esao3-live keeps its address there.
+        (folder / "runtime").mkdir(mode=0o700)
+        self.env["XDG_RUNTIME_DIR"] = str(folder / "runtime")
         for link, target in (("build", build), ("python", source / "python"), ("docs", source / "docs")):
             (folder / link).symlink_to(target)
 

@@ -2,20 +2,63 @@
 
 import argparse
 import asyncio
+import os
+import pathlib
 import signal
+import stat
 import sys
+import urllib.parse
 import webbrowser
 
 from .server import LOOPBACK, serve
 
 
+def address_file(port):
+    """Where the address of the server on port is kept for the account's own
+    scripts: the account's runtime folder, which only it may enter; None
+    without one."""
+    folder = os.environ.get("XDG_RUNTIME_DIR")
+    return pathlib.Path(folder, f"esao3-live-{port}") if folder else None
+
+
+def _write_address(path, address):
+    """Writes the address to a new file that only the account may read.
+    Whatever is at the path is a former server's, left by a crash, since
+    this one now holds the port: a link is removed, never followed."""
+    folder = os.stat(path.parent)
+    if folder.st_uid != os.geteuid() or folder.st_mode & (stat.S_IRWXG | stat.S_IRWXO):
+        raise PermissionError(f"{path.parent} is open to other accounts")
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    with os.fdopen(descriptor, "w") as file:
+        file.write(address + "\n")
+
+
+def _kept_address(address):
+    """The file the address was written to, or None, said on standard error."""
+    port = urllib.parse.urlsplit(address).port
+    path = address_file(port)
+    if path is None:
+        print("esao3-live: no XDG_RUNTIME_DIR: the address is kept in no file for scripts", file=sys.stderr)
+        return None
+    try:
+        _write_address(path, address)
+    except OSError as error:
+        print(f"esao3-live: cannot keep the address in {path}: {error.strerror or error}", file=sys.stderr)
+        return None
+    return path
+
+
 async def _serve_until_interrupted(port, open_browser):
     try:
-        runner, port = await serve(port)
+        runner, address = await serve(port)
     except OSError as error:
         print(f"esao3-live: cannot listen on {LOOPBACK}:{port}: {error.strerror or error}", file=sys.stderr)
         return 1
-    address = f"http://{LOOPBACK}:{port}/"
+    kept = _kept_address(address)
     print(address, flush=True)
     if open_browser:
         webbrowser.open(address)
@@ -25,6 +68,8 @@ async def _serve_until_interrupted(port, open_browser):
         loop.add_signal_handler(number, ended.set)
     await ended.wait()
     await runner.cleanup()
+    if kept is not None:
+        kept.unlink(missing_ok=True)
     return 0
 
 

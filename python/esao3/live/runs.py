@@ -19,6 +19,9 @@ OPTIONS = tuple(inspect.signature(record_arguments).parameters)
 _FLAGS = ("volts", "edges", "wall_clock")
 _NAME_LENGTH = 100
 _UNIT_LENGTH = 20
+# Besides letters of any script (µ, Ω) and digits: the signs of a lesson's units
+# (m/s², kΩ, °C, %, m.s^-2, N·m, (V)), none of which is markup.
+_UNIT_SIGNS = " /.*^-²³%()°·"
 _HELP_LINE = re.compile(r"^Try 'esao3-record --help'\.$", re.MULTILINE)
 # The line --status-lines writes four times a second while the trigger waits.
 _WAITING_LINE = re.compile(rb"esao3-record: waiting for (\S+), [0-9.]+ s; (.*)\n")
@@ -200,8 +203,10 @@ class Run:
     def add_column(self, name, unit, formula):
         """Adds a calculated column; ValueError (a FormulaError with the
         place where it fails) when it cannot be, and nothing changes."""
-        if not isinstance(unit, str) or len(unit) > _UNIT_LENGTH or not unit.isprintable():
-            raise ValueError(f"the unit is a short text (at most {_UNIT_LENGTH} characters), not {unit!r}")
+        if not isinstance(unit, str) or len(unit) > _UNIT_LENGTH or \
+                not all(c.isalpha() or c in "0123456789" or c in _UNIT_SIGNS for c in unit):
+            raise ValueError(f"a unit is at most {_UNIT_LENGTH} letters, digits and {' '.join(_UNIT_SIGNS[1:])} "
+                             f"or spaces, not {unit!r}")
         if not isinstance(formula, str):
             raise ValueError(f"the formula is a text, not {formula!r}")
         derive(self.recording(), name, formula)

@@ -2,9 +2,15 @@
 own browser."""
 
 import asyncio
+import hmac
 import json
+import os
 import pathlib
 import re
+import secrets
+import socket
+import sys
+import weakref
 
 from aiohttp import web
 
@@ -21,9 +27,19 @@ _SAFE_METHODS = ("GET", "HEAD", "OPTIONS")
 # dygraphs sets the styles of the elements it draws: inline styles, but scripts only from here.
 _POLICY = ("default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
            "connect-src 'self'; frame-ancestors 'none'; form-action 'none'")
+# The kernel's table of IPv4 TCP sockets, with each socket's owner.
+TCP_SOCKETS = pathlib.Path("/proc/net/tcp")
+_ESTABLISHED = "01"
 RUNS = "runs"
 NEXT_NUMBER = "next_number"
 PORT = "port"
+TOKEN = "token"
+CALLERS = "callers"
+STARTING = "starting"
+# The states in which a run's recorder holds the card.
+_RECORDING = ("recording", "stopping")
+# What esao3-record says, exiting with status 2, when another process holds the card.
+_CARD_IN_USE = "esao3-record: the card is in use"
 
 
 def _failure(status, message):
@@ -32,17 +48,81 @@ def _failure(status, message):
 
 def _allowed_hosts(app):
     port = app[PORT][0]
-    return {f"{LOOPBACK}:{port}", f"localhost:{port}"}
+    hosts = {f"{LOOPBACK}:{port}", f"localhost:{port}"}
+    # A browser writes no port for its default one.
+    return hosts | {LOOPBACK, "localhost"} if port == 80 else hosts
+
+
+def _table_address(host, port):
+    """host:port as the kernel's socket table writes it: the address's four
+    bytes read as a number of this machine's byte order, in hexadecimal."""
+    return f"{int.from_bytes(socket.inet_aton(host), sys.byteorder):08X}:{port:04X}"
+
+
+def socket_owner(table, caller, server):
+    """The uid of the caller's end of an established connection to server,
+    from the text of /proc/net/tcp; None when the table has no such socket.
+    Only an established socket counts: one that is closing may already be a
+    remnant without an owner, which the table shows as uid 0."""
+    local, remote = _table_address(*caller), _table_address(*server)
+    for line in table.splitlines()[1:]:
+        fields = line.split()
+        if fields[1:4] == [local, remote, _ESTABLISHED]:
+            return int(fields[7])
+    return None
+
+
+def _connection_owner(caller, server):
+    try:
+        return socket_owner(TCP_SOCKETS.read_text(), caller, server)
+    except OSError:
+        return None
+
+
+async def _caller_uid(request):
+    """The uid of the account at the other end of the request's connection,
+    learnt once per connection, off the event loop (the table grows with the
+    machine's sockets); None when it cannot be found."""
+    transport = request.transport
+    # A connection closed already has no ends.
+    ends = transport and (transport.get_extra_info("peername"), transport.get_extra_info("sockname"))
+    if not ends or None in ends:
+        return None
+    callers = request.app[CALLERS]
+    if transport not in callers:
+        callers[transport] = asyncio.ensure_future(asyncio.to_thread(_connection_owner, ends[0][:2], ends[1][:2]))
+    return await callers[transport]
+
+
+def _cookie_name(port):
+    # Cookies are not told apart by port: each server has a name of its own.
+    return f"esao3_live_{port}"
+
+
+def _is_token(app, text):
+    return text is not None and hmac.compare_digest(text.encode("utf-8", "surrogateescape"), app[TOKEN].encode())
 
 
 @web.middleware
 async def guard(request, handler):
-    """Only this machine's pages: the Host a browser sends for the loopback
-    address (so that a name another site rebinds to 127.0.0.1 is refused),
-    and no request that changes anything from another site's page."""
-    hosts = _allowed_hosts(request.app)
+    """Only the account that started the server, through the address it
+    printed: a connection from another account is refused whatever it
+    sends; then the Host a browser sends for the loopback address (so that
+    a name another site rebinds to 127.0.0.1 is refused), the token, and no
+    request that changes anything from another site's page."""
+    if await _caller_uid(request) != os.geteuid():
+        return _failure(403, "this server serves the account that started it, and no other")
+    app = request.app
+    hosts = _allowed_hosts(app)
     if request.headers.get("Host") not in hosts:
-        return _failure(421, f"this server answers to http://{LOOPBACK}:{request.app[PORT][0]}/ only")
+        return _failure(421, f"this server answers to http://{LOOPBACK}:{app[PORT][0]}/ only")
+    if request.method == "GET" and request.path == "/" and _is_token(app, request.query.get("token")):
+        # The token leaves the address bar, and is sent as the cookie from then on.
+        response = web.Response(status=303, headers={"Location": "/"})
+        response.set_cookie(_cookie_name(app[PORT][0]), app[TOKEN], path="/", httponly=True, samesite="Strict")
+        return response
+    if not _is_token(app, request.cookies.get(_cookie_name(app[PORT][0]))):
+        return _failure(403, "open the address that esao3-live printed, with its token")
     origin = request.headers.get("Origin")
     if request.method not in _SAFE_METHODS and origin is not None and origin not in {f"http://{h}" for h in hosts}:
         return _failure(403, f"a request from {origin} may not change anything here")
@@ -104,11 +184,20 @@ async def list_runs(request):
 
 
 async def start_run(request):
+    """One run at a time: the card has one set of inputs and outputs."""
     options = await _body(request)
-    number = request.app[NEXT_NUMBER][0]
-    run = await Run.start(number, options)
-    request.app[NEXT_NUMBER][0] = number + 1
-    request.app[RUNS][number] = run
+    async with request.app[STARTING]:
+        if any(run.state in _RECORDING for run in request.app[RUNS].values()):
+            raise Refused(409, "a run is recording: stop it before starting another")
+        number = request.app[NEXT_NUMBER][0]
+        try:
+            run = await Run.start(number, options)
+        except Refused as refused:
+            if str(refused).startswith(_CARD_IN_USE):
+                raise Refused(409, str(refused)) from None
+            raise
+        request.app[NEXT_NUMBER][0] = number + 1
+        request.app[RUNS][number] = run
     return web.json_response({"id": number}, status=201, headers={"Location": f"/api/runs/{number}"})
 
 
@@ -129,9 +218,11 @@ async def change_run(request):
 
 
 async def delete_run(request):
+    """Answered once the recorder has ended, so that the card is free for the next run."""
     run = _run(request)
     run.stop()
-    del request.app[RUNS][run.id]
+    await run.process.wait()
+    request.app[RUNS].pop(run.id, None)
     return web.Response(status=204)
 
 
@@ -278,18 +369,21 @@ async def stream(request):
 
 async def stop_all(app):
     """At the server's end each recording ends as Stop ends it."""
-    running = [run for run in app[RUNS].values() if run.state in ("recording", "stopping")]
+    running = [run for run in app[RUNS].values() if run.state in _RECORDING]
     for run in running:
         run.stop()
     for run in running:
         await run.process.wait()
 
 
-def application(port=0):
+def application(token):
     app = web.Application(middlewares=[guard], client_max_size=1024 * 1024)
     app[RUNS] = {}
     app[NEXT_NUMBER] = [1]
-    app[PORT] = [port]
+    app[PORT] = [0]
+    app[TOKEN] = token
+    app[CALLERS] = weakref.WeakKeyDictionary()
+    app[STARTING] = asyncio.Lock()
     app.router.add_get("/", page)
     app.router.add_static("/page/", PAGE)
     app.router.add_static("/dygraphs/", DYGRAPHS)
@@ -310,12 +404,13 @@ def application(port=0):
 
 
 async def serve(port):
-    """Listens on 127.0.0.1:port (0: a free port); returns the runner and
-    the port listened on."""
-    app = application()
+    """Listens on 127.0.0.1:port (0: a free port) with a token of its own;
+    returns the runner and the page's address, which holds the token."""
+    token = secrets.token_urlsafe(32)
+    app = application(token)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, LOOPBACK, port)
     await site.start()
     app[PORT][0] = runner.addresses[0][1]
-    return runner, app[PORT][0]
+    return runner, f"http://{LOOPBACK}:{app[PORT][0]}/?token={token}"

@@ -9,6 +9,7 @@ import signal
 import subprocess
 import tempfile
 import urllib.error
+import urllib.parse
 import urllib.request
 
 LIVE = pathlib.Path(__file__).resolve().parents[2] / "esao3-live"
@@ -18,34 +19,48 @@ LESSONS = pathlib.Path(__file__).resolve().parents[3] / "docs" / "lessons"
 class LiveServer:
     """esao3-live --port 0 under esao3-sim with the bench's settings: a
     settings file (a lesson's own), or lines written to one; sim_options
-    go to esao3-sim after them (--log, --digital-output-port)."""
+    go to esao3-sim after them (--log, --digital-output-port). Its runtime
+    folder (XDG_RUNTIME_DIR) is one of its own unless environment names
+    another; its standard error goes to the file errors if given. url is the
+    address it printed, with its token, which request opens first, as the
+    browser does, to take the cookie."""
 
-    def __init__(self, folder, bench=(), clock=None, programs=None, sim_options=()):
+    def __init__(self, folder, bench=(), clock=None, programs=None, sim_options=(), environment=None, port=0,
+                 errors=None):
         if isinstance(bench, pathlib.Path):
             settings = bench
         else:
             settings = pathlib.Path(folder) / "bench.lab"
             settings.write_text("".join(f"{line}\n" for line in bench))
         clock_option = ["--clock", clock] if clock else []
+        runtime = pathlib.Path(tempfile.mkdtemp(prefix="run-", dir=folder))
+        environment = {"XDG_RUNTIME_DIR": str(runtime), **({"ESAO3_PROGRAMS": programs} if programs else {}),
+                       **(environment or {})}
         # A group of its own, ended whole: the simulator and the server in it.
         self.process = subprocess.Popen(
             [shutil.which("esao3-sim"), "run", "--settings", str(settings), *sim_options, *clock_option, "--",
-             "/usr/bin/python3", str(LIVE), "--port", "0"],
+             "/usr/bin/python3", str(LIVE), "--port", str(port)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, start_new_session=True,
-            env={**os.environ, "ESAO3_PROGRAMS": programs} if programs else None)
+            stderr=open(errors, "w") if errors else None, env={**os.environ, **environment})
         self.url = self.process.stdout.readline().strip()
-        if not self.url.startswith("http://127.0.0.1:"):
+        address = urllib.parse.urlsplit(self.url)
+        if address.hostname != "127.0.0.1" or not address.query.startswith("token="):
             self.close()
             raise RuntimeError(f"esao3-live printed {self.url!r}, not its address")
-        self.port = int(self.url.rsplit(":", 1)[1].rstrip("/"))
+        self.port = address.port
+        self.origin = f"http://127.0.0.1:{self.port}"
+        self.token = address.query.removeprefix("token=")
+        self.cookie = f"esao3_live_{self.port}={self.token}"
+        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor())
+        self.opener.open(self.url, timeout=60).close()
 
-    def request(self, method, path, body=None, headers=None, raw=None):
-        """(status, answer): the JSON answer, or the bytes with raw."""
+    def request(self, method, path, body=None, headers=None, raw=None, opener=None):
+        """(status, answer): the JSON answer, or the bytes with raw; with the
+        cookie, unless another opener is given."""
         data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
-        request = urllib.request.Request(self.url.rstrip("/") + path, data=data, method=method,
-                                         headers=headers or {})
+        request = urllib.request.Request(self.origin + path, data=data, method=method, headers=headers or {})
         try:
-            with urllib.request.urlopen(request, timeout=60) as response:
+            with (opener or self.opener).open(request, timeout=60) as response:
                 status, content, kind = response.status, response.read(), response.headers.get_content_type()
         except urllib.error.HTTPError as error:
             status, content, kind = error.code, error.read(), error.headers.get_content_type()

@@ -3,7 +3,6 @@ changes nothing."""
 
 import pathlib
 import time
-import urllib.request
 
 import pytest
 
@@ -181,7 +180,7 @@ def test_another_site_s_page_cannot_drive_it(live_without_runs, headers, status)
 
 
 def test_its_own_page_may_post(live):
-    status, answer = live.request("POST", "/api/runs", SHORT_RUN, headers={"Origin": live.url.rstrip("/")})
+    status, answer = live.request("POST", "/api/runs", SHORT_RUN, headers={"Origin": live.origin})
     assert status == 201
     finished(live, answer["id"])
 
@@ -201,8 +200,8 @@ def test_rename_stop_and_delete(live):
 
 
 def test_the_stream_sends_every_row_from_the_first(one_run, live):
-    with urllib.request.urlopen(live.url + "api/runs/1/stream", timeout=60) as response:
-        text = response.read().decode()
+    status, text = live.request("GET", "/api/runs/1/stream")
+    text = text.decode()
     rows = [line for line in text.splitlines() if line.startswith("event: row")]
     assert len(rows) == 20 and text.rstrip().splitlines()[-2] == "event: end"
 
@@ -212,9 +211,8 @@ def test_the_stream_sends_every_row_from_the_first(one_run, live):
     ("de,fr;q=0.5,en;q=0.4", "fr"), ("de", "fr"),
 ])
 def test_the_page_speaks_french_unless_the_browser_asks_for_english(live, accept, language):
-    request = urllib.request.Request(live.url, headers={"Accept-Language": accept} if accept else {})
-    with urllib.request.urlopen(request, timeout=60) as response:
-        assert f'<html lang="{language}">' in response.read().decode()
+    status, page = live.request("GET", "/", headers={"Accept-Language": accept} if accept else {})
+    assert f'<html lang="{language}">' in page.decode()
 
 
 def test_a_run_waiting_for_its_trigger_stops_with_its_header_alone(live):

@@ -37,6 +37,11 @@ def text(browser, element_id):
     return browser.find_element(By.ID, element_id).text
 
 
+def x_columns(browser):
+    # Read in one step: the page replaces the options as it redraws.
+    return browser.execute_script("return [...document.querySelectorAll('#x-column option')].map((o) => o.text);")
+
+
 def graph_picture(browser):
     return browser.execute_script("const c = document.querySelector('#graph canvas'); return c && c.toDataURL();")
 
@@ -98,7 +103,7 @@ def add_columns(browser, *columns):
     for name, unit, formula in columns:
         fill(form, name=name, unit=unit, formula=formula)
         form.find_element(By.TAG_NAME, "button").click()
-        wait_for(browser, lambda: name in [o.text for o in Select(browser.find_element(By.ID, "x-column")).options],
+        wait_for(browser, lambda: name in x_columns(browser),
                  f"no column {name}")
 
 
@@ -169,7 +174,7 @@ def test_a_u_i_line_in_the_xy_view_gives_the_resistor(start_live, browser):
     for name, unit, formula in [("U_V", "V", "10 * ea1_V"), ("I_A", "A", "ea2_V / 10")]:
         fill(columns, name=name, unit=unit, formula=formula)
         columns.find_element(By.TAG_NAME, "button").click()
-        wait_for(browser, lambda: name in [o.text for o in Select(browser.find_element(By.ID, "x-column")).options],
+        wait_for(browser, lambda: name in x_columns(browser),
                  f"no column {name}")
     fill(columns, name="bad", unit="", formula="__import__('os')")
     columns.find_element(By.TAG_NAME, "button").click()
@@ -306,3 +311,55 @@ def test_a_pendulum_s_period_is_exact_on_the_card_s_row_clock(start_live, browse
     card = esao3.gates(with_card_times(recording, digital_input_polls(log)), "pendulum", input=2)
     assert card["blocked_at_s"] == pytest.approx([0.1, 1.6], abs=1e-9)
     assert card["period_s"] == pytest.approx([1.5, 1.5], abs=1e-9)
+
+
+MARKUP_NAMES = ["<b id=\"bold\">R & \"C\" 'x'</b>", "<img id=\"image\" src=\"x\" onerror=\"document.title='run'\">"]
+
+
+def test_names_show_as_typed_and_a_unit_holding_markup_is_refused(live, browser):
+    for name in MARKUP_NAMES:
+        status, answer = live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 100, "samples": 5})
+        assert status == 201
+        live.request("PATCH", f"/api/runs/{answer['id']}", {"name": name})
+        wait_for(browser, lambda: live.request("GET", f"/api/runs/{answer['id']}")[1]["state"] == "finished",
+                 "the run does not finish")
+    browser.get(live.url)
+    wait_for(browser, lambda: text(browser, "run-name") == MARKUP_NAMES[1], "the run's name is not shown")
+    # Overlaid, each series of the legend is named "run: column".
+    browser.find_elements(By.CSS_SELECTOR, "#run-list input[type=checkbox]")[0].click()
+    legend = lambda: browser.find_element(By.CSS_SELECTOR, "#graph .dygraph-legend").text  # noqa: E731
+    wait_for(browser, lambda: f"{MARKUP_NAMES[0]}: ea0_V" in legend(), "the overlaid run is not in the legend")
+    assert f"{MARKUP_NAMES[1]}: ea0_V" in legend()
+    fill(browser.find_element(By.ID, "column-form"), name="mV", unit="<b id=unit>", formula="1000 * ea0_V")
+    browser.find_element(By.CSS_SELECTOR, "#column-form button").click()
+    wait_for(browser, lambda: text(browser, "column-error"), "the unit is not refused")
+    assert "not '<b id=unit>'" in text(browser, "column-error")
+    assert browser.find_elements(By.CSS_SELECTOR, "#bold, #image, #unit") == []
+    assert browser.title != "run"
+
+
+def test_the_token_leaves_the_address_bar_for_a_cookie_the_page_cannot_read(live, browser):
+    browser.get(live.url)
+    assert browser.current_url == live.origin + "/"
+    assert browser.find_element(By.ID, "start").text == "Démarrer"
+    assert browser.execute_script("return document.cookie;") == ""
+    [cookie] = browser.get_cookies()
+    assert (cookie["name"], cookie["value"], cookie["httpOnly"], cookie["sameSite"]) == \
+        (f"esao3_live_{live.port}", live.token, True, "Strict")
+
+
+def test_demarrer_waits_for_the_end_of_the_run_recording(live, browser):
+    browser.get(live.url)
+    assert browser.find_element(By.ID, "start").is_enabled()
+    # A run started from another tab, which this page does not know of yet.
+    status, answer = live.request("POST", "/api/runs", {"analog": [0], "rate": 50})
+    assert status == 201
+    start_run(browser, analog="0", pace_value="50", end="none")
+    wait_for(browser, lambda: text(browser, "message"), "the second run is not refused")
+    assert text(browser, "message") == "a run is recording: stop it before starting another"
+    browser.refresh()
+    wait_for(browser, lambda: text(browser, "state") == "en cours", "the run recording is not shown")
+    assert not browser.find_element(By.ID, "start").is_enabled()
+    browser.find_element(By.ID, "stop").click()
+    finished_run(browser)
+    assert browser.find_element(By.ID, "start").is_enabled()

@@ -62,6 +62,7 @@ const $ = (selector) => document.querySelector(selector);
 
 // id -> {summary, names, units, values (one array per column), received (per row)}
 const runs = new Map();
+const RECORDING = ["recording", "stopping"];
 const overlaid = new Set();
 let current = null;
 let graph = null;
@@ -175,9 +176,11 @@ function redraw() {
   }));
   const { labels, rows } = plotData();
   if (rows.length === 0 || labels.length < 2) return;
+  // dygraphs writes the axes' labels and the legend as markup: names and units go as text.
   const options = {
-    file: rows, labels, connectSeparatedPoints: true, xlabel: withUnit(run, xIndex(run)), legend: "always",
-    ylabel: [...new Set(seriesOf(run).map((i) => run.units[i]).filter(Boolean))].join(", "),
+    file: rows, labels, connectSeparatedPoints: true, xlabel: escapeMarkup(withUnit(run, xIndex(run))),
+    legend: "always", legendFormatter: legend,
+    ylabel: escapeMarkup([...new Set(seriesOf(run).map((i) => run.units[i]).filter(Boolean))].join(", ")),
     drawPoints: xIndex(run) !== 0, stepPlot: run.names.includes("input"),
     series: { [T.model]: { strokeWidth: 2, color: "#d00" } },
   };
@@ -191,6 +194,15 @@ function redraw() {
     stats.latencies.push(Date.now() - newest * 1000);
     stats.redraws.push(performance.now() - started);
   }
+}
+
+// The legend as dygraphs' own, each series' label written as text.
+function legend(data) {
+  const shown = data.series.filter((series) => series.isVisible && (data.x === undefined || series.yHTML !== undefined));
+  const entries = shown.map((series) => data.x === undefined
+    ? `<span style="font-weight: bold; color: ${series.color};">${series.dashHTML} ${escapeMarkup(series.label)}</span>`
+    : `<span><b><span style="color: ${series.color};">${escapeMarkup(series.label)}</span></b>:&#160;${series.yHTML}</span>`);
+  return data.x === undefined ? entries.join(" ") : `${data.xHTML}: ${entries.join(" ")}`;
 }
 
 function localNumber(value) {
@@ -266,6 +278,7 @@ function follow(id) {
     source.close();
     await loadRun(id);
     if (id === current) $("#stop").disabled = true;
+    showWhetherRecording();
     listRuns();
     scheduleRedraw();
   });
@@ -289,12 +302,18 @@ function chooseRun(id) {
   }));
   const y = $("#fit-form").elements.y;
   y.replaceChildren(...numbers.slice(1).map((name) => new Option(name, name)));
-  $("#stop").disabled = !["recording", "stopping"].includes(run.summary.state);
+  $("#stop").disabled = !RECORDING.includes(run.summary.state);
+  showWhetherRecording();
   $("#residuals").replaceChildren();
   residualGraph = null;
   if (graph) { graph.destroy(); graph = null; }
   listRuns();
   scheduleRedraw();
+}
+
+// The card records one run at a time: Démarrer waits for the end of the one recording.
+function showWhetherRecording() {
+  $("#start").disabled = [...runs.values()].some((run) => RECORDING.includes(run.summary.state));
 }
 
 function listRuns() {
@@ -319,6 +338,7 @@ function listRuns() {
       await api("DELETE", `/api/runs/${id}`);
       runs.delete(id);
       overlaid.delete(id);
+      showWhetherRecording();
       if (current === id) {
         current = null;
         if (graph) { graph.destroy(); graph = null; }
@@ -408,12 +428,19 @@ async function fitModel(event) {
   }
 }
 
+// A table row of texts, in cells of the tag.
+function tableRow(tag, texts) {
+  const row = document.createElement("tr");
+  row.append(...texts.map((text) => Object.assign(document.createElement(tag), { textContent: text })));
+  return row;
+}
+
 function showFit(answer) {
   const rows = Object.entries(answer.parameters).map(([name, p]) =>
-    `<tr><td>${name}</td><td>${p.value === null ? "—" : p.value.toPrecision(6)}</td><td>± ${p.uncertainty === null ? "—" : p.uncertainty.toPrecision(2)}</td></tr>`);
-  rows.push(`<tr><td>R²</td><td>${answer.r2 === null ? "—" : answer.r2.toFixed(6)}</td><td></td></tr>`);
-  rows.push(`<tr><td>RMS</td><td>${answer.rms.toPrecision(3)}</td><td></td></tr>`);
-  $("#fit-result").innerHTML = `<tr><th>${T.parameter}</th><th>${T.value}</th><th>${T.uncertainty}</th></tr>${rows.join("")}`;
+    tableRow("td", [name, p.value === null ? "—" : p.value.toPrecision(6), `± ${p.uncertainty === null ? "—" : p.uncertainty.toPrecision(2)}`]));
+  rows.push(tableRow("td", ["R²", answer.r2 === null ? "—" : answer.r2.toFixed(6), ""]));
+  rows.push(tableRow("td", ["RMS", answer.rms.toPrecision(3), ""]));
+  $("#fit-result").replaceChildren(tableRow("th", [T.parameter, T.value, T.uncertainty]), ...rows);
   $("#fit-result").dataset.model = answer.model;
   const points = answer.x.map((x, i) => [x, answer.residuals[i]]);
   $("#residuals").replaceChildren();
@@ -433,8 +460,8 @@ async function lightGates(event) {
   if (length) query.set(e.mode.value === "two_gates" ? "distance" : "width", length.replace(",", "."));
   try {
     const table = await api("GET", `/api/runs/${current}/gates?${query}`);
-    $("#gates-table").innerHTML = `<tr>${table.columns.map((c) => `<th>${c}</th>`).join("")}</tr>` +
-      table.rows.map((row) => `<tr>${row.map((v) => `<td>${v === null ? "—" : v.toPrecision(6)}</td>`).join("")}</tr>`).join("");
+    $("#gates-table").replaceChildren(tableRow("th", table.columns),
+      ...table.rows.map((row) => tableRow("td", row.map((v) => v === null ? "—" : v.toPrecision(6)))));
   } catch (error) {
     $("#gates-error").textContent = error.message;
   }
@@ -461,7 +488,8 @@ function viewSvg() {
   for (const x of ticks(x0, x1)) parts.push(`<line x1="${px(x)}" x2="${px(x)}" y1="${top}" y2="${height - bottom}" stroke="#ddd"/><text x="${px(x)}" y="${height - bottom + 16}" text-anchor="middle">${x}</text>`);
   for (const y of ticks(y0, y1)) parts.push(`<line x1="${left}" x2="${width - right}" y1="${py(y)}" y2="${py(y)}" stroke="#ddd"/><text x="${left - 6}" y="${py(y) + 4}" text-anchor="end">${y}</text>`);
   parts.push(`<rect x="${left}" y="${top}" width="${width - left - right}" height="${height - top - bottom}" fill="none" stroke="#333"/>`);
-  parts.push(`<text x="${(left + width - right) / 2}" y="${height - 12}" text-anchor="middle">${escapeXml(graph.getOption("xlabel") || "")}</text>`);
+  const run = runs.get(current);
+  parts.push(`<text x="${(left + width - right) / 2}" y="${height - 12}" text-anchor="middle">${escapeMarkup(withUnit(run, xIndex(run)))}</text>`);
   for (let s = 1; s < labels.length; s++) {
     const points = [];
     for (let r = 0; r < graph.numRows(); r++) {
@@ -470,14 +498,15 @@ function viewSvg() {
       points.push(`${px(x).toFixed(1)},${py(Math.min(Math.max(y, y0), y1)).toFixed(1)}`);
     }
     parts.push(`<polyline fill="none" stroke="${colors[s - 1]}" stroke-width="1.5" points="${points.join(" ")}"/>`);
-    parts.push(`<text x="${left + 10}" y="${top + 16 * s}" fill="${colors[s - 1]}">${escapeXml(labels[s])}</text>`);
+    parts.push(`<text x="${left + 10}" y="${top + 16 * s}" fill="${colors[s - 1]}">${escapeMarkup(labels[s])}</text>`);
   }
   parts.push("</svg>");
   return parts.join("\n");
 }
 
-function escapeXml(text) {
-  return String(text).replace(/[<>&"]/g, (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", '"': "&quot;" }[c]));
+// Text as HTML or SVG shows it, in an element or an attribute.
+function escapeMarkup(text) {
+  return String(text).replace(/[<>&"']/g, (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", '"': "&quot;", "'": "&#39;" }[c]));
 }
 
 function download(blob, name) {
@@ -519,7 +548,7 @@ async function startPage() {
   $("#export-svg").addEventListener("click", exportSvg);
   $("#export-png").addEventListener("click", exportPng);
   for (const summary of await api("GET", "/api/runs")) {
-    if (["recording", "stopping"].includes(summary.state)) {
+    if (RECORDING.includes(summary.state)) {
       runs.set(summary.id, emptyRun(summary, summary.columns.map((c) => c.name)));
       follow(summary.id);
     } else {
@@ -528,6 +557,7 @@ async function startPage() {
     current = summary.id;
   }
   if (current !== null) chooseRun(current);
+  showWhetherRecording();
 }
 
 window.esao3Live = { stats, graph: () => graph, svg: () => viewSvg(), runs };
