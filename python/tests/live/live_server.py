@@ -12,15 +12,18 @@ import urllib.error
 import urllib.request
 
 LIVE = pathlib.Path(__file__).resolve().parents[2] / "esao3-live"
+CARD_KEEPER = pathlib.Path(__file__).resolve().parent / "card_keeper.py"
 LESSONS = pathlib.Path(__file__).resolve().parents[3] / "docs" / "lessons"
 
 
 class LiveServer:
     """esao3-live --port 0 under esao3-sim with the bench's settings: a
     settings file (a lesson's own), or lines written to one; sim_options
-    go to esao3-sim after them (--log, --digital-output-port)."""
+    go to esao3-sim after them (--log, --digital-output-port). With
+    kept_card the card stays until the server's recorders have ended too,
+    even when the server is killed."""
 
-    def __init__(self, folder, bench=(), clock=None, programs=None, sim_options=()):
+    def __init__(self, folder, bench=(), clock=None, programs=None, sim_options=(), kept_card=False):
         if isinstance(bench, pathlib.Path):
             settings = bench
         else:
@@ -30,7 +33,8 @@ class LiveServer:
         # A group of its own, ended whole: the simulator and the server in it.
         self.process = subprocess.Popen(
             [shutil.which("esao3-sim"), "run", "--settings", str(settings), *sim_options, *clock_option, "--",
-             "/usr/bin/python3", str(LIVE), "--port", "0"],
+             *(["/usr/bin/python3", str(CARD_KEEPER)] if kept_card else []), "/usr/bin/python3", str(LIVE),
+             "--port", "0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, start_new_session=True,
             env={**os.environ, "ESAO3_PROGRAMS": programs} if programs else None)
         self.url = self.process.stdout.readline().strip()
@@ -52,6 +56,18 @@ class LiveServer:
         if kind != "application/json":
             return status, content
         return status, json.loads(content)
+
+    def server_pid(self):
+        """The pid of esao3-live itself, inside the simulator's session."""
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                session = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[3])
+                command = (entry / "cmdline").read_bytes().split(b"\0")
+            except (OSError, ValueError, IndexError):
+                continue
+            if session == self.process.pid and command[:2] == [b"/usr/bin/python3", bytes(LIVE)]:
+                return int(entry.name)
+        raise LookupError("esao3-live is not running")
 
     def close(self):
         if self.process.poll() is None:
