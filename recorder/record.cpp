@@ -67,20 +67,23 @@ int RunRecorder(int argc, char** argv) {
     }
     const RecordingIo io = SystemRecordingIo(options.status_lines);
     if (options.stop_with_parent) StopWithParent(parent_at_start);
+    std::string summary_line;
     int output_error = 0;
     int status = 0;
     if (options.edges) {
         const EdgeSummary summary = RecordEdges(options, io);
+        summary_line = EdgeSummaryLine(summary);
         output_error = summary.output_error;
-        if (output_error == 0 || output_error == EPIPE) io.write_note(EdgeSummaryLine(summary));
     } else {
         const SamplingSummary summary = RecordSamples(options, io);
+        summary_line = SamplingSummaryLine(summary);
         output_error = summary.output_error;
-        if (output_error == 0 || output_error == EPIPE) io.write_note(SamplingSummaryLine(summary));
         if (summary.missed_trigger) status = TriggerMissedStatus;
     }
-    // A reader that has gone stopped the recording; any other refusal is the output's failure.
+    // A reader that has gone stopped the recording; any other refusal is the
+    // output's failure, told by the report once the outputs were left.
     if (output_error != 0 && output_error != EPIPE) esao3::RaiseInOutError(output_error);
+    io.write_note(summary_line);
     return status;
 }
 

@@ -611,7 +611,7 @@ TEST(Record, AStopEndsATriggersWaitWithItsOwnStatus) {
 // Under nohup the recording outlives its terminal: the hang-up changes nothing.
 TEST(Record, AHangUpIgnoredAtTheStartStaysIgnored) {
     TemporaryFolder folder;
-    const std::string script = "trap '' HUP\nout=" + folder.File("out") + "\n" + ESAO3_RECORD +
+    const std::string script = "trap '' HUP\nout=" + folder.File("out") + "\n: >\"$out\"\n" + ESAO3_RECORD +
                                " --analog 0 --rate 100 >\"$out\" 2>/dev/null & pid=$!\n"
                                "n=0; while [ $(wc -l <\"$out\") -lt 3 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
                                "kill -HUP $pid\n"
@@ -658,8 +658,8 @@ TEST(Record, TheEndOfItsParentStopsARecorderThatAsksForIt) {
 TEST(Record, ASecondRecordingIsRefusedWhileTheFirstHoldsTheCard) {
     TemporaryFolder folder;
     const std::string script =
-        "first=" + folder.File("first") + " second=" + folder.File("second") + " err=" + folder.File("err") + "\n" +
-        ESAO3_RECORD + " --analog 0 --rate 100 --samples 50 --drive 'constant 1' >\"$first\" 2>/dev/null & pid=$!\n"
+        "first=" + folder.File("first") + " second=" + folder.File("second") + " err=" + folder.File("err") +
+        "\n: >\"$first\"\n" + ESAO3_RECORD + " --analog 0 --rate 100 --samples 50 --drive 'constant 1' >\"$first\" 2>/dev/null & pid=$!\n"
         "n=0; while [ $(wc -l <\"$first\") -lt 3 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n" +
         ESAO3_RECORD + " --analog 3 --rate 100 --samples 50 --drive 'constant 2' >\"$second\" 2>\"$err\"\n"
         "echo $? $pid; wait $pid\n";
