@@ -235,8 +235,8 @@ Edge mode:
 Format:
   --spreadsheet       ";" between fields and the locale's decimal separator
   --decimal-comma     ";" between fields and the decimal comma, whatever the locale
-Stopping:
-  --stop-with-parent  stop when the process that started it ends
+Other:
+  --stop-with-parent  stop when the process that started it ends, however it ends
   --help              this text
 A time T is a number with min, s, ms or us (10ms, 5min); for --duration,
 --trigger-timeout and --quiet a bare number is seconds (10).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -654,32 +655,46 @@ TEST(Record, TheEndOfItsParentStopsARecorderThatAsksForIt) {
 }
 
 // A recording holds the card to its end: a second is refused at once,
-// naming the first, and touches no port.
+// naming the first, and touches no port. From a pid namespace of its own the
+// second cannot learn the first's pid.
 TEST(Record, ASecondRecordingIsRefusedWhileTheFirstHoldsTheCard) {
-    TemporaryFolder folder;
-    const std::string script =
-        "first=" + folder.File("first") + " second=" + folder.File("second") + " err=" + folder.File("err") +
-        "\n: >\"$first\"\n" + ESAO3_RECORD + " --analog 0 --rate 100 --samples 50 --drive 'constant 1' >\"$first\" 2>/dev/null & pid=$!\n"
-        "n=0; while [ $(wc -l <\"$first\") -lt 3 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n" +
-        ESAO3_RECORD + " --analog 3 --rate 100 --samples 50 --drive 'constant 2' >\"$second\" 2>\"$err\"\n"
-        "echo $? $pid; wait $pid\n";
-    const card_run::Outcome outcome = card_run::Run({"--analog", "0=100", "--analog", "3=900"}, {"/bin/sh", "-c", script});
-    std::istringstream words(outcome.out);
-    int status = -1;
-    std::string pid;
-    words >> status >> pid;
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(folder.Read("err"), "esao3-record: the card is in use: process " + pid +
-                                      " is recording; nothing was touched\n");
-    EXPECT_EQ(folder.Read("second"), "");
-    const Recording recording = Split(folder.Read("first"));
-    EXPECT_EQ(recording.values, Strings(50, "1.00000,100"));
-    // The first's accesses, and the second's open and close of the device alone.
-    Strings transfers, others;
-    for (const std::string& access : Accesses(outcome))
-        (access.starts_with("read ") || access.starts_with("write ") ? transfers : others).push_back(access);
-    EXPECT_EQ(transfers, Repeated({"write 0x0310 0x19", "write 0x0309 0x00", "read 0x030D 0xFC", "read 0x030C 0x64"}, 50));
-    EXPECT_EQ(others, (Strings{"open O_RDWR", "open O_RDWR", "close", "close"}));
+    struct Case { std::string second_under; std::string message; };
+    const Case cases[] = {
+        {"", "esao3-record: the card is in use: process PID is recording; nothing was touched\n"},
+        {"unshare --pid --fork ", "esao3-record: the card is in use by another recording; nothing was touched\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second_under);
+        TemporaryFolder folder;
+        const std::string script =
+            "first=" + folder.File("first") + " second=" + folder.File("second") + " err=" + folder.File("err") +
+            "\n: >\"$first\"\n" + ESAO3_RECORD +
+            " --analog 0 --rate 100 --samples 50 --drive 'constant 1' >\"$first\" 2>/dev/null & pid=$!\n"
+            "n=0; while [ $(wc -l <\"$first\") -lt 3 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n" +
+            c.second_under + ESAO3_RECORD +
+            " --analog 3 --rate 100 --samples 50 --drive 'constant 2' >\"$second\" 2>\"$err\"\n"
+            "echo $? $pid; wait $pid\n";
+        if (!c.second_under.empty() && std::system(("/bin/sh -c '" + c.second_under + "true' 2>/dev/null").c_str()) != 0)
+            continue;  // no pid namespace for an unprivileged user here
+        const card_run::Outcome outcome =
+            card_run::Run({"--analog", "0=100", "--analog", "3=900"}, {"/bin/sh", "-c", script});
+        std::istringstream words(outcome.out);
+        int status = -1;
+        std::string pid;
+        words >> status >> pid;
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(folder.Read("err"), std::regex_replace(c.message, std::regex("PID"), pid));
+        EXPECT_EQ(folder.Read("second"), "");
+        const Recording recording = Split(folder.Read("first"));
+        EXPECT_EQ(recording.values, Strings(50, "1.00000,100"));
+        // The first's accesses, and the second's open and close of the device alone.
+        Strings transfers, others;
+        for (const std::string& access : Accesses(outcome))
+            (access.starts_with("read ") || access.starts_with("write ") ? transfers : others).push_back(access);
+        EXPECT_EQ(transfers,
+                  Repeated({"write 0x0310 0x19", "write 0x0309 0x00", "read 0x030D 0xFC", "read 0x030C 0x64"}, 50));
+        EXPECT_EQ(others, (Strings{"open O_RDWR", "open O_RDWR", "close", "close"}));
+    }
 }
 
 // Standard output full: the recording ends with the report, its outputs left
