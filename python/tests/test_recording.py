@@ -297,7 +297,7 @@ def test_the_trigger_is_waited_for_past_the_duration_which_counts_from_it(card):
         card.wait_for_reads(0x304, offset, count=30)
         card.set_digital_inputs(1)
 
-    rising = threading.Thread(target=rise)
+    rising = threading.Thread(target=rise, daemon=True)
     rising.start()
     recording = esao3.record(digital=[0], rate=100, trigger="eb0:rising", duration=0.05)
     rising.join()
