@@ -13,6 +13,12 @@
 // Only a program that asks for it holds the device open instead, and then
 // pays one system call per access. The byte at offset n of /dev/port is I/O
 // port n.
+//
+// Two recordings at once would select each other's channels between a select
+// and its read, and write over each other's outputs: a holder locks the whole
+// device for writing. The lock is a POSIX record lock, so that F_GETLK names
+// the holder's pid, and the kernel drops it when the holder ends however it
+// ends. The one-shot accesses take no lock: brenval never waits.
 
 namespace esao3 {
 namespace {
@@ -44,16 +50,37 @@ void ClosePortDevice(int descriptor) {
     if (close(descriptor) < 0) RaiseInOutError(errno);
 }
 
+[[noreturn]] void FailLock(int descriptor, int error) {
+    close(descriptor);
+    RaiseInOutError(error);
+}
+
 [[noreturn]] void FailTransfer(int descriptor, ssize_t transferred, int without_byte_code) {
     const int error = transferred < 0 ? errno : without_byte_code;
     close(descriptor);
     RaiseInOutError(error);
 }
 
+// Locks the whole device for writing; when another process holds it, returns
+// that one. A holder that ends between the two calls lets the lock be tried again.
+std::optional<CardHolder> LockWholeDevice(int descriptor) {
+    for (;;) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fcntl(descriptor, F_SETLK, &whole) == 0) return std::nullopt;
+        if (errno != EACCES && errno != EAGAIN) FailLock(descriptor, errno);
+        if (fcntl(descriptor, F_GETLK, &whole) < 0) FailLock(descriptor, errno);
+        if (whole.l_type == F_UNLCK) continue;
+        close(descriptor);
+        return CardHolder{whole.l_pid > 0 ? std::optional<pid_t>(whole.l_pid) : std::nullopt};
+    }
+}
+
 }  // namespace
 
-void HoldPortDeviceOpen() {
-    if (held_descriptor >= 0) return;
+std::optional<CardHolder> HoldPortDeviceOpen() {
+    if (held_descriptor >= 0) return std::nullopt;
     // Close-on-exec: whatever the process might start must not inherit every
     // port of the PC.
     int descriptor = OpenWithPortDeviceRights(O_RDWR | O_CLOEXEC);
@@ -66,10 +93,13 @@ void HoldPortDeviceOpen() {
         if (moved < 0) RaiseInOutError(error);
         descriptor = moved;
     }
+    // Only now: closing the first descriptor would have dropped a lock taken through it.
+    if (std::optional<CardHolder> holder = LockWholeDevice(descriptor)) return holder;
     held_descriptor = descriptor;
     // Every later access goes through this descriptor: no open of /dev/port
     // is left to raise rights for.
     GiveUpRaisedRightsForGood();
+    return std::nullopt;
 }
 
 std::uint8_t ReadPort(std::uint16_t port) {

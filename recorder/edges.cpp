@@ -30,15 +30,15 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
     const Nanoseconds resolution = (start - first_poll) / ResolutionPolls;
     io.write_note("esao3-record: resolution " + std::to_string((resolution + 500) / 1000) + " us\n");
     const Nanoseconds utc_at_start = io.now_utc();
-    io.write_line(EdgeHeader(options.wall_clock, style));
-
     EdgeSummary summary;
+    summary.output_error = io.write_line(EdgeHeader(options.wall_clock, style));
+
     // Until then an input's changes are ignored: the end of its debounce.
     std::vector<Nanoseconds> ignored_until(inputs.size(), start);
     Nanoseconds last_printed = start;
     Nanoseconds next_progress = start + ProgressInterval;
     bool done = false;
-    while (!done && !io.stop_requested()) {
+    while (!done && summary.output_error == 0 && !io.stop_requested()) {
         const std::vector<int> states = ReadDigitalInputs(inputs);
         const Nanoseconds now = io.now();
         if (options.duration && now - start >= *options.duration) break;
@@ -48,7 +48,8 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
             if (!Printed(options.edge_filter, states[at])) continue;
             const std::string time =
                 options.wall_clock ? FormatUtc(utc_at_start + (now - start)) : FormatTime(now - start, style);
-            io.write_line(EdgeLine(time, inputs[at], states[at], style));
+            summary.output_error = io.write_line(EdgeLine(time, inputs[at], states[at], style));
+            if (summary.output_error != 0) break;
             ++summary.events;
             ignored_until[at] = now + options.debounce;
             last_printed = now;

@@ -6,8 +6,9 @@
 namespace recorder {
 
 struct EdgeSummary {
-    long long events = 0;
+    long long events = 0;  // written
     Nanoseconds elapsed = 0;
+    int output_error = 0;  // the errno of the line standard output did not take
 };
 
 // Edge mode: polls the digital inputs as fast as the card answers. A first
@@ -15,7 +16,7 @@ struct EdgeSummary {
 // resolution, and give the states the changes are counted from; the time
 // starts then. Then one row per change that passes the filter and the
 // debounce, until the count, the quiet time after a written change, the
-// duration or a stop request.
+// duration, a stop request or a line that standard output does not take.
 EdgeSummary RecordEdges(const Options& options, const RecordingIo& io);
 
 // "esao3-record: N events in T s"

@@ -76,7 +76,7 @@ constexpr ModeOption ModeOptions[] = {
 
 constexpr const char* FlagOptions[] = {"--help",  "--volts",      "--spreadsheet",
                                        "--edges", "--wall-clock", "--decimal-comma",
-                                       "--status-lines"};
+                                       "--status-lines", "--stop-with-parent"};
 constexpr const char* ValueOptions[] = {
     "--analog",  "--digital",     "--rate",          "--period",   "--duration", "--samples",
     "--trigger", "--pretrigger",  "--trigger-timeout", "--edge",   "--debounce", "--events",
@@ -126,6 +126,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         else if (name == "--decimal-comma") options.decimal_comma = true;
         else if (name == "--edges") options.edges = true;
         else if (name == "--status-lines") options.status_lines = true;
+        else if (name == "--stop-with-parent") options.stop_with_parent = true;
         else if (name == "--wall-clock") options.wall_clock = true;
         else if (name == "--analog" || name == "--digital") {
             const bool analog = name == "--analog";
@@ -212,7 +213,7 @@ Sampled mode (exactly one of --rate/--period):
                       with V: 0.5V), ebN:change, ebN:rising or ebN:falling
   --pretrigger N      rows kept from before the trigger (default 0)
   --trigger-timeout T  end with status 3 when the trigger has not fired in T
-                      (default --duration, if given)
+                      (default: wait until stopped)
   --status-lines      while the trigger waits, its waiting line as a line of its
                       own on standard error, 4 a second, even for a pipe
   --drive WAVE        analog output, 0 to 10.2 V: "constant V", "step V0 V1 at T",
@@ -234,12 +235,17 @@ Edge mode:
 Format:
   --spreadsheet       ";" between fields and the locale's decimal separator
   --decimal-comma     ";" between fields and the decimal comma, whatever the locale
+Other:
+  --stop-with-parent  stop when the process that started it ends, however it ends
   --help              this text
 A time T is a number with min, s, ms or us (10ms, 5min); for --duration,
 --trigger-timeout and --quiet a bare number is seconds (10).
-Without --duration, --samples, --events or --quiet: until SIGINT or SIGTERM.
-Exit status: 0 done or stopped, 1 port device failure, 2 wrong command line,
-3 the trigger did not fire in time.
+Without --duration, --samples, --events or --quiet: until stopped. SIGINT,
+SIGTERM, SIGHUP and a closed standard output stop the recording: the outputs
+are left as --leave says.
+Exit status: 0 done or stopped, 1 port device or output failure, 2 wrong
+command line or the card in use by another recording, 3 the trigger did not
+fire before its wait ended.
 )";
 }
 

@@ -22,6 +22,7 @@ struct Options {
     bool decimal_comma = false;
     // In sampled mode from the first row or the trigger, in edge mode from the start.
     std::optional<Nanoseconds> duration;
+    bool stop_with_parent = false;  // the end of the process that started it is a stop
 
     // Sampled mode.
     Nanoseconds period = 0;

@@ -1,5 +1,6 @@
 #include "record.hpp"
 
+#include <cerrno>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -18,7 +19,16 @@ namespace {
 
 constexpr char ModuleName[] = "esao3-record";
 
+// As for a wrong command line: the caller is told at once, and nothing was touched.
+constexpr int CardInUseStatus = 2;
+
 [[noreturn]] void ReportAndExit(const esao3::Failure& failure) { esao3::FailureReport(failure, ModuleName); }
+
+std::string CardInUseMessage(const esao3::CardHolder& holder) {
+    if (!holder.pid) return std::string(ModuleName) + ": the card is in use by another recording; nothing was touched\n";
+    return std::string(ModuleName) + ": the card is in use: process " + std::to_string(*holder.pid) +
+           " is recording; nothing was touched\n";
+}
 
 void WriteText(int descriptor, const std::string& text) {
     [[maybe_unused]] const ssize_t written = write(descriptor, text.data(), text.size());
@@ -28,6 +38,7 @@ void WriteText(int descriptor, const std::string& text) {
 
 int RunRecorder(int argc, char** argv) {
     esao3::SetFailureHandler(ReportAndExit);
+    const pid_t parent_at_start = getppid();
     // Before anything reads the caller's input: the locale, the options, a drive table.
     esao3::KeepOnlyPortDeviceRights();
     esao3::TakeLocaleFromEnvironment();
@@ -50,15 +61,30 @@ int RunRecorder(int argc, char** argv) {
     // default, at every settle pause and every deadline: a recording asks for
     // the least.
     prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-    esao3::HoldPortDeviceOpen();
-    const RecordingIo io = SystemRecordingIo(options.status_lines);
-    if (options.edges) {
-        io.write_note(EdgeSummaryLine(RecordEdges(options, io)));
-        return 0;
+    if (const std::optional<esao3::CardHolder> holder = esao3::HoldPortDeviceOpen()) {
+        WriteText(STDERR_FILENO, CardInUseMessage(*holder));
+        return CardInUseStatus;
     }
-    const SamplingSummary summary = RecordSamples(options, io);
-    io.write_note(SamplingSummaryLine(summary));
-    return summary.missed_trigger ? TriggerMissedStatus : 0;
+    const RecordingIo io = SystemRecordingIo(options.status_lines);
+    if (options.stop_with_parent) StopWithParent(parent_at_start);
+    std::string summary_line;
+    int output_error = 0;
+    int status = 0;
+    if (options.edges) {
+        const EdgeSummary summary = RecordEdges(options, io);
+        summary_line = EdgeSummaryLine(summary);
+        output_error = summary.output_error;
+    } else {
+        const SamplingSummary summary = RecordSamples(options, io);
+        summary_line = SamplingSummaryLine(summary);
+        output_error = summary.output_error;
+        if (summary.missed_trigger) status = TriggerMissedStatus;
+    }
+    // A reader that has gone stopped the recording; any other refusal is the
+    // output's failure, told by the report once the outputs were left.
+    if (output_error != 0 && output_error != EPIPE) esao3::RaiseInOutError(output_error);
+    io.write_note(summary_line);
+    return status;
 }
 
 }  // namespace recorder

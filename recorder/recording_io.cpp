@@ -4,9 +4,8 @@
 #include <csignal>
 #include <ctime>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
-
-#include "failure.hpp"
 
 namespace recorder {
 namespace {
@@ -16,12 +15,19 @@ bool stop_signals_deferred = false;
 
 void NoteStopSignal(int) { stop_signal_received = 1; }
 
+constexpr int StopSignalNumbers[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t StopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (const int number : StopSignalNumbers) sigaddset(&signals, number);
     return signals;
+}
+
+bool Ignored(int number) {
+    struct sigaction current {};
+    sigaction(number, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
 }
 
 void TakeStopSignals() {
@@ -30,8 +36,13 @@ void TakeStopSignals() {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a signal ends the wait for the next sample at once.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int number : StopSignalNumbers) {
+        // nohup's: the recording was asked to outlive its terminal.
+        if (number == SIGHUP && Ignored(SIGHUP)) continue;
+        sigaction(number, &action, nullptr);
+    }
+    // Killed by SIGPIPE, the recorder would leave its outputs as they were.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 Nanoseconds ClockTime(clockid_t clock) {
@@ -66,14 +77,15 @@ void Show(const std::string& text) {
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
 }
 
-void WriteAll(int descriptor, const std::string& text) {
+int WriteAll(int descriptor, const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t count = write(descriptor, text.data() + written, text.size() - written);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) esao3::RaiseInOutError(errno);
+        if (count < 0) return errno;
         written += static_cast<std::size_t>(count);
     }
+    return 0;
 }
 
 }  // namespace
@@ -86,7 +98,7 @@ RecordingIo SystemRecordingIo(bool status_lines) {
     io.sleep_until = SleepUntil;
     io.stop_requested = [] { return stop_signal_received != 0; };
     io.defer_stop_requests = DeferStopSignals;
-    io.write_line = [](const std::string& line) { WriteAll(STDOUT_FILENO, line); };
+    io.write_line = [](const std::string& line) { return WriteAll(STDOUT_FILENO, line); };
     io.write_note = Show;
     if (status_lines) io.show_waiting = [](const std::string& line) { Show(line + "\n"); };
     if (!isatty(STDERR_FILENO)) return io;
@@ -114,11 +126,19 @@ RecordingIo SystemRecordingIo(bool status_lines) {
     if (isatty(STDOUT_FILENO)) {
         io.write_line = [](const std::string& line) {
             if (!shown_progress.empty()) Show("\r\033[K");
-            WriteAll(STDOUT_FILENO, line);
+            const int error = WriteAll(STDOUT_FILENO, line);
             if (!shown_progress.empty()) Show("\r" + shown_progress + "\033[K");
+            return error;
         };
     }
     return io;
+}
+
+void StopWithParent(pid_t parent_at_start) {
+    // Asked for only now: the kernel forgets it at every change of the
+    // process's ids, and the rights were given up with the device held.
+    prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+    if (getppid() != parent_at_start) stop_signal_received = 1;
 }
 
 }  // namespace recorder

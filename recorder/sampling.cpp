@@ -37,18 +37,18 @@ std::string WaitingLine(const Trigger& trigger, Nanoseconds elapsed, const Optio
 SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
     if (io.defer_stop_requests) io.defer_stop_requests();
     const CsvStyle style = StyleFor(options.spreadsheet, options.decimal_comma);
-    io.write_line(SampledHeader(options, style));
 
     SamplingSummary summary;
+    summary.output_error = io.write_line(SampledHeader(options, style));
     std::deque<TakenRow> before_trigger;
     std::optional<InputRow> previous_inputs;
     bool triggered = !options.trigger;
-    // A trigger is waited for as long as its timeout says, else the duration.
-    const std::optional<Nanoseconds> longest_wait = options.trigger_timeout ? options.trigger_timeout : options.duration;
     Nanoseconds origin = 0;            // the time of time_s 0
     long long origin_index = 0;        // the sample taken then
     const auto write_row = [&](const TakenRow& row) {
-        io.write_line(SampledLine(options, row.measured - origin, row.driven, row.inputs, style));
+        if (summary.output_error != 0) return;
+        summary.output_error = io.write_line(SampledLine(options, row.measured - origin, row.driven, row.inputs, style));
+        if (summary.output_error != 0) return;
         ++summary.rows;
         if (row.late) ++summary.late;
     };
@@ -62,10 +62,9 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
                        : WaitingLine(*options.trigger, latest.measured - start, options, latest.inputs));
         next_progress = latest.measured + ProgressInterval;
     };
-    for (long long index = 0; !io.stop_requested(); ++index) {
-        if (!triggered && longest_wait && index * options.period >= *longest_wait) {
-            io.sleep_until(start + *longest_wait);
-            if (!io.stop_requested()) summary.missed_trigger = options.trigger->text;
+    for (long long index = 0; summary.output_error == 0; ++index) {
+        if (!triggered && options.trigger_timeout && index * options.period >= *options.trigger_timeout) {
+            io.sleep_until(start + *options.trigger_timeout);
             break;
         }
         const Nanoseconds deadline = start + index * options.period;
@@ -102,6 +101,7 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
         if (options.samples && summary.rows >= *options.samples) break;
         if (options.duration && (index + 1 - origin_index) * options.period >= *options.duration) break;
     }
+    if (!triggered && summary.output_error == 0) summary.missed_trigger = options.trigger->text;
     LeaveOutputs(options);
     summary.elapsed = io.now() - start;
     return summary;

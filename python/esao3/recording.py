@@ -197,7 +197,8 @@ def record(analog=None, digital=None, *, progress=True, **options):
     analog, digital: channel numbers (a list, a number or "0-3,5").
     rate (Hz) or period; duration, samples; volts: analog values in volts.
     trigger ("ea0:rising:512", "eb3:change", ...), pretrigger (rows),
-    trigger_timeout (by default duration, where given).
+    trigger_timeout (by default none: the trigger is waited for until
+    interrupted); duration then counts from the trigger.
     edges: light-gate mode, one row (time_s, input, state) per change;
     edge ("rising", "falling", "both"), debounce, events, quiet.
     wall_clock: a time_utc column (datetime64[us]) in place of time_s.
@@ -211,9 +212,12 @@ def record(analog=None, digital=None, *, progress=True, **options):
     Without duration, samples, events or quiet the recording goes on until
     interrupted (the notebook's stop button): what was recorded is returned.
     Raises CardError when the recorder fails, ValueError for a command line
-    it refuses, TimeoutError when the trigger did not fire in time.
+    it refuses (or while another recording holds the card), TimeoutError
+    when the trigger's wait ended without it (its timeout, or an interrupt).
     """
-    command = [find("esao3-record"), *record_arguments(analog, digital, **options)]
+    # An interpreter that dies (a notebook's kernel restarted) stops the
+    # recording with it, which leaves the outputs as asked.
+    command = [find("esao3-record"), *record_arguments(analog, digital, **options), "--stop-with-parent"]
     bar = _progress_bar(progress, _rows_expected(options))
     lines = []
     # Standard error goes to a file, read at the end, so that the rows are

@@ -76,7 +76,7 @@ def recorder(tmp_path, monkeypatch):
 def test_record_passes_each_option_on(recorder, options, arguments):
     recorder.answer(SAMPLES)
     esao3.record(**options)
-    assert recorder.arguments() == arguments
+    assert recorder.arguments() == [*arguments, "--stop-with-parent"]
 
 
 @pytest.mark.parametrize("csv, fields", [
@@ -285,6 +285,24 @@ def test_a_trigger_that_never_fires_raises_timeout_error(card):
     with pytest.raises(TimeoutError, match="did not fire"):
         esao3.record(analog=[0], rate=100, samples=2, trigger="ea0:rising:512",
                      trigger_timeout=0.2)
+
+
+@needs_recorder
+def test_the_trigger_is_waited_for_past_the_duration_which_counts_from_it(card):
+    card.set_digital_inputs(0)
+    _, offset = card.log_from(0)
+
+    # Input 0 rises after some 30 samples, long after the duration.
+    def rise():
+        card.wait_for_reads(0x304, offset, count=30)
+        card.set_digital_inputs(1)
+
+    rising = threading.Thread(target=rise, daemon=True)
+    rising.start()
+    recording = esao3.record(digital=[0], rate=100, trigger="eb0:rising", duration=0.05)
+    rising.join()
+    assert recording["eb0"].tolist() == [1] * 5
+    assert recording["time_s"][0] == 0
 
 
 @needs_recorder

@@ -67,7 +67,7 @@ void WritePort(std::uint16_t port, std::int32_t value) {
 }
 
 // The fake keeps no descriptor: holding it open changes nothing it records.
-void HoldPortDeviceOpen() {}
+std::optional<CardHolder> HoldPortDeviceOpen() { return std::nullopt; }
 
 // A test process holds only its own rights: there is nothing to lower or raise.
 void KeepOnlyPortDeviceRights() {}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "edges.hpp"
 #include "fake_port_device.hpp"
 #include "fake_recording_io.hpp"
@@ -89,6 +91,21 @@ TEST_F(Edges, TheFilterDebounceCountAndQuietTimeChooseTheRows) {
         const std::string header = semicolons ? "time_s;input;state\n" : "time_s,input,state\n";
         EXPECT_EQ(fake.out, header + c.rows) << line;
     }
+}
+
+// A reader that has gone ends the watch at the row it refused, as a stop does.
+TEST_F(Edges, AnOutputThatTakesNoMoreEndsTheWatch) {
+    Inputs(100 * Us, 0x0008);
+    Inputs(200 * Us, 0x0000);
+    Inputs(300 * Us, 0x0008);
+    StopAt(1000 * Ms);
+    fake.lines_taken = 2;
+    fake.refusal = EPIPE;
+    const EdgeSummary summary = RecordEdges(ParseOptions({"--edges", "--digital", "3"}), fake.Io());
+    EXPECT_EQ(fake.out, "time_s,input,state\n0.000110,eb3,1\n");
+    EXPECT_EQ(summary.events, 1);
+    EXPECT_EQ(summary.output_error, EPIPE);
+    EXPECT_LT(fake.time, start + 1 * Ms);
 }
 
 TEST_F(Edges, WallClockTimesAreUtcWithMicroseconds) {

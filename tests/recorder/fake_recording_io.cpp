@@ -17,8 +17,11 @@ recorder::RecordingIo FakeRecordingIo::Io() {
     io.sleep_until = [this](recorder::Nanoseconds deadline) { time = std::max(time, deadline); };
     io.stop_requested = [this] { return stop(); };
     io.write_line = [this](const std::string& line) {
+        if (lines_taken == 0) return refusal;
+        if (lines_taken > 0) --lines_taken;
         out += line;
         after_line();
+        return 0;
     };
     io.write_note = [this](const std::string& line) { notes += line; };
     return io;

@@ -17,6 +17,9 @@ struct FakeRecordingIo {
     std::multimap<recorder::Nanoseconds, std::function<void()>> scheduled;
     std::function<bool()> stop = [] { return false; };
     std::function<void()> after_line = [] {};
+    // Standard output takes that many lines, then refuses the others with that errno.
+    long long lines_taken = -1;  // all
+    int refusal = 0;
 
     recorder::RecordingIo Io();
     // Runs the action at the first reading of the clock at or after that time.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -468,12 +469,14 @@ TEST(Record, AStopSignalEndsTheRecordingWithEveryRowWhole) {
     const Case cases[] = {
         {"INT", {"--analog", "0", "--digital", "0", "--rate", "100"}, "512,1", 5},
         {"TERM", {"--analog", "0", "--digital", "0", "--rate", "100"}, "512,1", 5},
+        {"HUP", {"--analog", "0", "--digital", "0", "--rate", "100"}, "512,1", 5},
         // A row that takes its whole period in settle pauses: the signal arrives during one.
         {"INT", eight_channels, "512,0,0,0,0,0,0,0,1", 5},
         {"TERM", eight_channels, "512,0,0,0,0,0,0,0,1", 5},
         // In the wait of 2 s after the first row, with the analog output to switch off.
         {"INT", between_rows, driven_row, 1},
         {"TERM", between_rows, driven_row, 1},
+        {"HUP", between_rows, driven_row, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal + " " + Trace(c.arguments));
@@ -510,7 +513,9 @@ TEST(Record, AStopSignalEndsTheRecordingWithEveryRowWhole) {
 TEST(Record, ATriggerThatNeverFiresEndsTheRunWithItsOwnStatus) {
     struct Case { Strings arguments; std::string header, trigger; double wait; };
     const Case cases[] = {
-        {{"--analog", "0", "--trigger", "ea0:rising:500", "--duration", "200ms"}, "time_s,sa_V,ea0", "ea0:rising:500", 0.2},
+        // The duration is the recording's, from the trigger: the timeout alone bounds the wait.
+        {{"--analog", "0", "--trigger", "ea0:rising:500", "--trigger-timeout", "200ms", "--duration", "50ms"},
+         "time_s,sa_V,ea0", "ea0:rising:500", 0.2},
         // Input 0 is on from the start: it never rises. The timeout, not the duration, bounds the wait.
         {{"--digital", "0", "--trigger", "eb0:rising", "--trigger-timeout", "0.3", "--duration", "5"}, "time_s,sa_V,eb0",
          "eb0:rising", 0.3},
@@ -560,6 +565,154 @@ TEST(Record, StatusLinesShowTheWaitingTriggerToAPipe) {
             EXPECT_TRUE(lines.empty()) << outcome.err;
         }
     }
+}
+
+// A ramp read back on input 1 crosses 450 at 45 ms: the trigger fires on the
+// row of 50 ms (0.5 V latches code 12, 0.48 V), after the --duration of 50 ms.
+TEST(Record, ATriggerWaitsPastTheDurationWhichCountsFromItsRow) {
+    struct Case { Strings options; int status; Strings values; };
+    const Case cases[] = {
+        {{}, 0, {"0.48000,480", "0.60000,600", "0.68000,680", "0.80000,800", "0.92000,920"}},
+        {{"--trigger-timeout", "20ms"}, 3, {}},
+    };
+    for (const Case& c : cases) {
+        Strings arguments = {"--analog", "1", "--rate", "100", "--drive", "ramp 0 1 over 100ms", "--trigger",
+                             "ea1:rising:450", "--duration", "50ms"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(Trace(arguments));
+        const card_run::Outcome outcome = card_run::Run({"--wire", "analog-output -> analog 1"}, Command(arguments));
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        const Recording recording = Split(outcome.out);
+        EXPECT_EQ(recording.header, "time_s,sa_V,ea1");
+        EXPECT_EQ(recording.values, c.values);
+        if (c.status == 0) ExpectSummary(outcome.err, c.values.size());
+    }
+}
+
+// A stop ends the wait as its timeout would: the header alone, status 3 and
+// the outputs left as asked.
+TEST(Record, AStopEndsATriggersWaitWithItsOwnStatus) {
+    for (const std::string signal : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        const BackgroundRun run = RunInBackground(
+            {"--analog", "0=100"},
+            {"--analog", "0", "--rate", "100", "--trigger", "ea0:rising:500", "--drive", "constant 1", "--leave", "off"},
+            "sleep 0.3\nkill -" + signal + " $pid\n");
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, "time_s,sa_V,ea0\n");
+        EXPECT_TRUE(std::regex_match(
+            run.err, std::regex("esao3-record: the trigger ea0:rising:500 did not fire in [0-9]+\\.[0-9]{3} s; "
+                                "nothing recorded\n")))
+            << run.err;
+        ASSERT_GE(run.log.size(), 2u);
+        EXPECT_EQ(run.log[run.log.size() - 2].access, "write 0x0310 0x00");
+    }
+}
+
+// Under nohup the recording outlives its terminal: the hang-up changes nothing.
+TEST(Record, AHangUpIgnoredAtTheStartStaysIgnored) {
+    TemporaryFolder folder;
+    const std::string script = "trap '' HUP\nout=" + folder.File("out") + "\n: >\"$out\"\n" + ESAO3_RECORD +
+                               " --analog 0 --rate 100 >\"$out\" 2>/dev/null & pid=$!\n"
+                               "n=0; while [ $(wc -l <\"$out\") -lt 3 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+                               "kill -HUP $pid\n"
+                               "n=0; while [ $(wc -l <\"$out\") -lt 20 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+                               "kill -TERM $pid; wait $pid; echo $?\n";
+    const card_run::Outcome outcome = card_run::Run({"--analog", "0=512"}, {"/bin/sh", "-c", script});
+    EXPECT_EQ(outcome.out, "0\n");
+    EXPECT_GE(Lines(folder.Read("out")).size(), 20u);
+}
+
+// Started with --stop-with-parent, the recorder stops when the shell that
+// started it is killed; without it, it goes on recording.
+TEST(Record, TheEndOfItsParentStopsARecorderThatAsksForIt) {
+    struct Case { Strings options; bool stops; };
+    const Case cases[] = {{{"--stop-with-parent"}, true}, {{}, false}};
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        std::string command = ESAO3_RECORD;
+        for (const std::string& option : c.options) command += " " + option;
+        // The trigger never fires: only a stop ends the recording.
+        command += " --analog 0 --rate 100 --trigger ea0:rising:500 --drive \"constant 1\" --leave off";
+        const std::string script =
+            "out=" + folder.File("out") + " err=" + folder.File("err") + " pid_file=" + folder.File("pid") + "\n" +
+            "sh -c '" + command + " >\"$0\" 2>\"$1\" & echo $! >\"$2\"; wait' \"$out\" \"$err\" \"$pid_file\" & parent=$!\n"
+            "n=0; while ! [ -s \"$out\" ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+            "pid=$(cat \"$pid_file\")\n"
+            "kill -KILL $parent\n"
+            "n=0; while [ -e /proc/$pid ] && [ $n -lt 200 ]; do sleep 0.01; n=$((n+1)); done\n"
+            "if [ -e /proc/$pid ]; then echo recording; kill -TERM $pid; fi\n"
+            "n=0; while [ -e /proc/$pid ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n";
+        SCOPED_TRACE(command);
+        const card_run::Outcome outcome = card_run::Run({"--analog", "0=100"}, {"/bin/sh", "-c", script});
+        EXPECT_EQ(outcome.out, c.stops ? "" : "recording\n");
+        EXPECT_TRUE(folder.Read("err").starts_with("esao3-record: the trigger ea0:rising:500 did not fire in "))
+            << folder.Read("err");
+        const Strings log = Accesses(outcome);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "write 0x0310 0x00");
+    }
+}
+
+// A recording holds the card to its end: a second is refused at once,
+// naming the first, and touches no port. From a pid namespace of its own the
+// second cannot learn the first's pid.
+TEST(Record, ASecondRecordingIsRefusedWhileTheFirstHoldsTheCard) {
+    struct Case { std::string second_under; std::string message; };
+    const Case cases[] = {
+        {"", "esao3-record: the card is in use: process PID is recording; nothing was touched\n"},
+        {"unshare --pid --fork ", "esao3-record: the card is in use by another recording; nothing was touched\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second_under);
+        TemporaryFolder folder;
+        const std::string script =
+            "first=" + folder.File("first") + " second=" + folder.File("second") + " err=" + folder.File("err") +
+            "\n: >\"$first\"\n" + ESAO3_RECORD +
+            " --analog 0 --rate 100 --samples 50 --drive 'constant 1' >\"$first\" 2>/dev/null & pid=$!\n"
+            "n=0; while [ $(wc -l <\"$first\") -lt 3 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n" +
+            c.second_under + ESAO3_RECORD +
+            " --analog 3 --rate 100 --samples 50 --drive 'constant 2' >\"$second\" 2>\"$err\"\n"
+            "echo $? $pid; wait $pid\n";
+        if (!c.second_under.empty() && std::system(("/bin/sh -c '" + c.second_under + "true' 2>/dev/null").c_str()) != 0)
+            continue;  // no pid namespace for an unprivileged user here
+        const card_run::Outcome outcome =
+            card_run::Run({"--analog", "0=100", "--analog", "3=900"}, {"/bin/sh", "-c", script});
+        std::istringstream words(outcome.out);
+        int status = -1;
+        std::string pid;
+        words >> status >> pid;
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(folder.Read("err"), std::regex_replace(c.message, std::regex("PID"), pid));
+        EXPECT_EQ(folder.Read("second"), "");
+        const Recording recording = Split(folder.Read("first"));
+        EXPECT_EQ(recording.values, Strings(50, "1.00000,100"));
+        // The first's accesses, and the second's open and close of the device alone.
+        Strings transfers, others;
+        for (const std::string& access : Accesses(outcome))
+            (access.starts_with("read ") || access.starts_with("write ") ? transfers : others).push_back(access);
+        EXPECT_EQ(transfers,
+                  Repeated({"write 0x0310 0x19", "write 0x0309 0x00", "read 0x030D 0xFC", "read 0x030C 0x64"}, 50));
+        EXPECT_EQ(others, (Strings{"open O_RDWR", "open O_RDWR", "close", "close"}));
+    }
+}
+
+// Standard output full: the recording ends with the report, its outputs left
+// as --leave says first.
+TEST(Record, AnOutputThatFailsEndsTheRecordingWithTheOutputsLeft) {
+    TemporaryFolder folder;
+    // Files of 1024 bytes at most, and EFBIG rather than SIGXFSZ beyond. The
+    // virtual card's port file is one too, but its ports are below 1024.
+    const std::string script = "trap '' XFSZ\nulimit -f 2\nexec " + std::string(ESAO3_RECORD) +
+                               " --analog 0 --rate 100 --drive 'constant 1' --leave off >" + folder.File("out");
+    const card_run::Outcome outcome = card_run::Run({"--analog", "0=7"}, {"/bin/sh", "-c", script}, {"LANG=fr_FR.UTF-8"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(WithoutAddress(outcome.err), "Exception EInOutError dans le module esao3-record dans XXXXXXXX.\n"
+                                           "Erreur E/S 27.\n");
+    EXPECT_EQ(folder.Read("out").size(), 1024u);
+    const Strings log = Accesses(outcome);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "write 0x0310 0x00");
 }
 
 TEST(Record, EdgesAreTheChangesOfTheInputsAsTheyHappen) {

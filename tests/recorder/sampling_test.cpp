@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "fake_port_device.hpp"
@@ -104,22 +105,30 @@ TEST_F(Sampling, ADigitalTriggerFiresOnAChangeSeenSinceTheStart) {
 }
 
 TEST_F(Sampling, ATriggerThatDoesNotFireInTimeEndsTheRunWithTheOutputsOff) {
-    struct Case { std::vector<std::string> options; bool rises_at_40ms; std::string rows, summary; };
+    struct Case { std::vector<std::string> options; bool rises_at_40ms; Nanoseconds stop_at; std::string rows, summary; };
+    const Nanoseconds never = 1000 * NanosecondsPerSecond;
     const Case cases[] = {
-        {{"--trigger-timeout", "50ms"}, false, "",
+        {{"--trigger-timeout", "50ms"}, false, never, "",
          "esao3-record: the trigger eb0:rising did not fire in 0.050 s; nothing recorded\n"},
-        {{"--duration", "30ms"}, false, "", "esao3-record: the trigger eb0:rising did not fire in 0.030 s; nothing recorded\n"},
-        {{"--trigger-timeout", "0.05", "--duration", "1s"}, false, "",
+        {{"--trigger-timeout", "0.05", "--duration", "1s"}, false, never, "",
          "esao3-record: the trigger eb0:rising did not fire in 0.050 s; nothing recorded\n"},
         // Sample 4, due at 40 ms, is the last before the timeout.
-        {{"--trigger-timeout", "50ms", "--samples", "1"}, true, "0.000000,1.00000,1\n",
+        {{"--trigger-timeout", "50ms", "--samples", "1"}, true, never, "0.000000,1.00000,1\n",
          "esao3-record: 1 samples in 0.040 s, 0 late\n"},
+        // The duration is the recording's, from the trigger's row: it does not bound the wait.
+        {{"--duration", "30ms"}, true, never, "0.000000,1.00000,1\n0.010000,1.00000,1\n0.020000,1.00000,1\n",
+         "esao3-record: 3 samples in 0.060 s, 0 late\n"},
+        // A stop ends the wait as its timeout would.
+        {{"--duration", "30ms"}, false, 25 * Ms, "",
+         "esao3-record: the trigger eb0:rising did not fire in 0.030 s; nothing recorded\n"},
     };
     for (const Case& c : cases) {
         SetUp();
         fake = FakeRecordingIo{};
         fake_port::Preset(0x304, 0x00);
-        if (c.rises_at_40ms) fake.At(fake.time + 40 * Ms, [] { fake_port::Preset(0x304, 0x01); });
+        const Nanoseconds start = fake.time;
+        if (c.rises_at_40ms) fake.At(start + 40 * Ms, [] { fake_port::Preset(0x304, 0x01); });
+        fake.stop = [&] { return fake.time >= start + c.stop_at; };
         std::vector<std::string> arguments = {"--digital", "0", "--rate", "100", "--trigger", "eb0:rising",
                                               "--drive", "constant 1", "--leave", "off"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
@@ -130,6 +139,36 @@ TEST_F(Sampling, ATriggerThatDoesNotFireInTimeEndsTheRunWithTheOutputsOff) {
         const Accesses accesses = fake_port::Accesses();
         ASSERT_FALSE(accesses.empty());
         EXPECT_EQ(fake_port::Describe({accesses.back()}), fake_port::Describe({Write(0x310, 0x00)})) << c.summary;
+    }
+}
+
+// A line that standard output does not take ends the recording as a stop
+// does, with the outputs left as asked and the error kept for the end.
+TEST_F(Sampling, AnOutputThatTakesNoMoreEndsTheRecordingWithTheOutputsLeft) {
+    struct Case { std::vector<std::string> options; long long lines_taken; int refusal; long long rows; };
+    const Case cases[] = {
+        {{"--rate", "100"}, 3, EPIPE, 2},
+        {{"--rate", "100", "--samples", "10"}, 1, ENOSPC, 0},
+        {{"--rate", "100"}, 0, EPIPE, 0},
+        // The rows kept from before the trigger are the first the output refuses.
+        {{"--rate", "100", "--trigger", "eb0:rising", "--pretrigger", "3"}, 2, EPIPE, 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fake = FakeRecordingIo{};
+        fake_port::Preset(0x304, 0x00);
+        fake.At(fake.time + 40 * Ms, [] { fake_port::Preset(0x304, 0x01); });
+        fake.lines_taken = c.lines_taken;
+        fake.refusal = c.refusal;
+        std::vector<std::string> arguments = {"--digital", "0", "--drive", "constant 1", "--leave", "off"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const SamplingSummary summary = RecordSamples(ParseOptions(arguments), fake.Io());
+        EXPECT_EQ(summary.rows, c.rows) << c.lines_taken;
+        EXPECT_EQ(summary.output_error, c.refusal);
+        EXPECT_FALSE(summary.missed_trigger.has_value());
+        const Accesses accesses = fake_port::Accesses();
+        ASSERT_FALSE(accesses.empty());
+        EXPECT_EQ(fake_port::Describe({accesses.back()}), fake_port::Describe({Write(0x310, 0x00)}));
     }
 }
 

@@ -64,8 +64,11 @@ async def _serve_until_interrupted(port, open_browser):
         webbrowser.open(address)
     ended = asyncio.Event()
     loop = asyncio.get_running_loop()
-    for number in (signal.SIGINT, signal.SIGTERM):
-        loop.add_signal_handler(number, ended.set)
+    # A hang-up (its terminal closed) ends it as SIGTERM does, with each
+    # recording stopped; under nohup it stays ignored.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if number != signal.SIGHUP or signal.getsignal(number) != signal.SIG_IGN:
+            loop.add_signal_handler(number, ended.set)
     await ended.wait()
     await runner.cleanup()
     if kept is not None:

@@ -118,8 +118,10 @@ class Run:
             except (OSError, ValueError) as error:
                 raise Refused(500, str(error)) from None
             # A group of its own: an interrupt of the server is passed on once, by it.
+            # Started from the event loop's thread, which lives as long as the
+            # server: the recorder stops when that thread ends.
             process = await asyncio.create_subprocess_exec(
-                program, *arguments, env=environment(), stdin=asyncio.subprocess.DEVNULL,
+                program, *arguments, "--stop-with-parent", env=environment(), stdin=asyncio.subprocess.DEVNULL,
                 stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE, process_group=0)
         except BaseException:
             if table is not None:

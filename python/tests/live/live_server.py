@@ -13,6 +13,7 @@ import urllib.parse
 import urllib.request
 
 LIVE = pathlib.Path(__file__).resolve().parents[2] / "esao3-live"
+CARD_KEEPER = pathlib.Path(__file__).resolve().parent / "card_keeper.py"
 LESSONS = pathlib.Path(__file__).resolve().parents[3] / "docs" / "lessons"
 
 
@@ -23,10 +24,11 @@ class LiveServer:
     folder (XDG_RUNTIME_DIR) is one of its own unless environment names
     another; its standard error goes to the file errors if given. url is the
     address it printed, with its token, which request opens first, as the
-    browser does, to take the cookie."""
+    browser does, to take the cookie. With kept_card the card stays until the
+    server's recorders have ended too, even when the server is killed."""
 
     def __init__(self, folder, bench=(), clock=None, programs=None, sim_options=(), environment=None, port=0,
-                 errors=None):
+                 errors=None, kept_card=False):
         if isinstance(bench, pathlib.Path):
             settings = bench
         else:
@@ -39,7 +41,8 @@ class LiveServer:
         # A group of its own, ended whole: the simulator and the server in it.
         self.process = subprocess.Popen(
             [shutil.which("esao3-sim"), "run", "--settings", str(settings), *sim_options, *clock_option, "--",
-             "/usr/bin/python3", str(LIVE), "--port", str(port)],
+             *(["/usr/bin/python3", str(CARD_KEEPER)] if kept_card else []), "/usr/bin/python3", str(LIVE),
+             "--port", str(port)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, start_new_session=True,
             stderr=open(errors, "w") if errors else None, env={**os.environ, **environment})
         self.url = self.process.stdout.readline().strip()
@@ -67,6 +70,18 @@ class LiveServer:
         if kind != "application/json":
             return status, content
         return status, json.loads(content)
+
+    def server_pid(self):
+        """The pid of esao3-live itself, inside the simulator's session."""
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                session = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[3])
+                command = (entry / "cmdline").read_bytes().split(b"\0")
+            except (OSError, ValueError, IndexError):
+                continue
+            if session == self.process.pid and command[:2] == [b"/usr/bin/python3", bytes(LIVE)]:
+                return int(entry.name)
+        raise LookupError("esao3-live is not running")
 
     def close(self):
         if self.process.poll() is None:

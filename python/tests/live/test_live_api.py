@@ -224,7 +224,9 @@ def test_a_run_waiting_for_its_trigger_stops_with_its_header_alone(live):
     assert live.request("GET", f"/api/runs/{answer['id']}")[1]["state"] == "recording"
     live.request("POST", f"/api/runs/{answer['id']}/stop")
     run = finished(live, answer["id"])
-    assert (run["status"], run["rows"]) == (0, 0)
+    # Stopped, the wait ends without the trigger, as at its timeout.
+    assert (run["status"], run["rows"]) == (3, 0)
+    assert "the trigger ea0:rising:0.5V did not fire" in run["report"]
     assert live.request("GET", f"/api/runs/{answer['id']}/csv")[1] == b"time_s,ea0_V\n"
 
 
@@ -241,7 +243,7 @@ def test_a_run_waiting_for_its_trigger_shows_what_it_waits_for_until_stopped(liv
     assert run["report"] == ""
     live.request("POST", f"/api/runs/{answer['id']}/stop")
     run = finished(live, answer["id"])
-    assert (run["status"], run["rows"], run["waiting"]) == (0, 0, None)
+    assert (run["status"], run["rows"], run["waiting"]) == (3, 0, None)
     assert "waiting" not in run["report"]
 
 

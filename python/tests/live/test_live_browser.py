@@ -206,8 +206,10 @@ def test_a_run_waiting_for_its_trigger_shows_its_condition(live, browser):
     wait_for(browser, lambda: "en attente" in text(browser, "report"), "no waiting shown")
     assert text(browser, "report") == "en attente : ea0 montant à 0,5 V — maintenant 0 V"
     browser.find_element(By.ID, "stop").click()
-    wait_for(browser, lambda: text(browser, "state") == "terminée", "the run did not stop")
+    # Stopped, the wait ends without the trigger, as at its timeout.
+    wait_for(browser, lambda: text(browser, "state") == "échouée", "the run did not stop")
     assert "en attente" not in text(browser, "report")
+    assert "did not fire" in text(browser, "report")
 
 
 def test_the_characteristic_lesson_in_the_xy_view(start_live, browser):
