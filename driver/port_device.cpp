@@ -94,12 +94,12 @@ std::optional<CardHolder> HoldPortDeviceOpen() {
         descriptor = moved;
     }
     // Only now: closing the first descriptor would have dropped a lock taken through it.
-    if (std::optional<CardHolder> holder = LockWholeDevice(descriptor)) return holder;
-    held_descriptor = descriptor;
-    // Every later access goes through this descriptor: no open of /dev/port
-    // is left to raise rights for.
+    const std::optional<CardHolder> holder = LockWholeDevice(descriptor);
+    if (!holder) held_descriptor = descriptor;
+    // Every later access goes through this descriptor, or the run ends for
+    // the card held elsewhere: no open of /dev/port is left to raise rights for.
     GiveUpRaisedRightsForGood();
-    return std::nullopt;
+    return holder;
 }
 
 std::uint8_t ReadPort(std::uint16_t port) {
