@@ -41,9 +41,9 @@ RECORDING = esao3.parse_csv("time_s,ea0,ea1_V,eb3\n0.0,512,0.25000,1\n0.5,1000,-
     ("ln(ea1_V)", [math.log(0.25), math.nan]),
     ("1 / (time_s * 0)", [math.inf, math.inf]),
     # As long as a formula may be: a sum and a product of many terms, a chain of powers
-    (" + ".join(["ea0"] * 125), [64000, 125000]),
-    ("*".join(["2"] * 125), [2.0 ** 125, 2.0 ** 125]),
-    ("^".join(["1"] * 99), [1, 1]),
+    pytest.param(" + ".join(["ea0"] * 125), [64000, 125000], id="sum-of-125"),
+    pytest.param("*".join(["2"] * 125), [2.0 ** 125, 2.0 ** 125], id="product-of-125"),
+    pytest.param("^".join(["1"] * 99), [1, 1], id="powers-99"),
 ])
 def test_a_formula_gives_its_column(formula, values):
     derived = esao3.derive(RECORDING, "y", formula)
@@ -103,10 +103,10 @@ def test_constants_are_numbers_by_name():
     ("pi(2)", 2, "pi is not a function"),
     ("(" * 101 + "1" + ")" * 101, 100, "the formula is nested more than 100 deep"),
     ("-" * 101 + "1", 100, "the formula is nested more than 100 deep"),
-    ("^".join(["1"] * 101), 200, "the formula is nested more than 100 deep"),
-    ("^".join(["1"] * 2000), 1000, "a formula is at most 1000 characters long"),
-    ("+".join(["1"] * 100_000), 1000, "a formula is at most 1000 characters long"),
-    ("+".join(["1"] * 126), 250, "a formula is at most 250 numbers, names and signs"),
+    pytest.param("^".join(["1"] * 101), 200, "the formula is nested more than 100 deep", id="powers-101"),
+    pytest.param("^".join(["1"] * 2000), 1000, "a formula is at most 1000 characters long", id="powers-2000"),
+    pytest.param("+".join(["1"] * 100_000), 1000, "a formula is at most 1000 characters long", id="sum-100000"),
+    pytest.param("+".join(["1"] * 126), 250, "a formula is at most 250 numbers, names and signs", id="sum-126"),
 ])
 def test_a_formula_that_does_not_read_is_refused_where_it_fails(formula, position, reason):
     with pytest.raises(esao3.FormulaError) as raised:

@@ -10,6 +10,7 @@ Only the calculated columns, extended as rows arrive, are behind a lock.
 
 import asyncio
 import inspect
+import json
 import math
 import os
 import re
@@ -40,6 +41,7 @@ _TEXT_LENGTH = 200
 _LINE_LENGTH = 1000
 _READ_SIZE = 1 << 16
 _FIRST_CAPACITY = 1024
+_JSON_SLICE = 10_000
 _HELP_LINE = re.compile(r"^Try 'esao3-record --help'\.$", re.MULTILINE)
 # The line --status-lines writes four times a second while the trigger waits.
 _WAITING_LINE = re.compile(rb"esao3-record: waiting for (\S+), [0-9.]+ s; (.*)\n")
@@ -373,17 +375,23 @@ def _waiting_state(line):
 
 
 def json_values(column):
-    """A column as JSON values: numbers (null where there is none), or texts."""
+    """A column as the text of a JSON array: numbers (null where there is
+    none), or texts. Written a slice at a time: a thread holds Python's lock
+    for the whole of one call into json, which would keep the event loop
+    waiting for as long as a long column takes."""
+    return "[" + ", ".join(_json_slice(column[start:start + _JSON_SLICE])
+                           for start in range(0, len(column), _JSON_SLICE)) + "]"
+
+
+def _json_slice(column):
     if column.dtype.kind in "iub":
-        return column.tolist()
-    if column.dtype.kind == "f":
+        values = column.tolist()
+    elif column.dtype.kind == "f":
         finite_values = np.isfinite(column)
-        if finite_values.all():
-            return column.tolist()
-        values = column.astype(object)
-        values[~finite_values] = None
-        return values.tolist()
-    return [str(value) for value in column]
+        values = column.tolist() if finite_values.all() else np.where(finite_values, column, None).tolist()
+    else:
+        values = [str(value) for value in column]
+    return json.dumps(values)[1:-1]
 
 
 def finite(value):

@@ -206,8 +206,8 @@ async def csv(request):
 def _data(run, rows):
     table = run.table_of(rows)
     columns = [column for column in run.columns() if column["name"] in table]
-    return json.dumps({"columns": columns, "rows": len(rows),
-                       "values": [json_values(table[c["name"]]) for c in columns]}).encode()
+    values = ", ".join(json_values(table[column["name"]]) for column in columns)
+    return f'{{"columns": {json.dumps(columns)}, "rows": {len(rows)}, "values": [{values}]}}'.encode()
 
 
 async def data(request):
@@ -264,14 +264,15 @@ def _fitted(run, rows, body, fit_range):
         raise Refused(400, str(error)) from None
     chosen = (x >= fit_range[0]) & (x <= fit_range[1]) if fit_range else slice(None)
     curve = fitted(x[chosen])
-    return json.dumps({
+    figures = json.dumps({
         "model": fitted.model,
         "parameters": {name: {"value": finite(p.value), "uncertainty": finite(p.uncertainty)}
                        for name, p in fitted.parameters.items()},
         "r2": finite(fitted.r2), "rms": finite(fitted.rms), "t0": fitted.t0, "points": fitted.points,
-        "x": json_values(x[chosen].astype(float)), "curve": json_values(curve),
-        "residuals": json_values(y[chosen] - curve),
-    }).encode()
+    })
+    points = (f'"x": {json_values(x[chosen].astype(float))}, "curve": {json_values(curve)}, '
+              f'"residuals": {json_values(y[chosen] - curve)}')
+    return f"{figures[:-1]}, {points}}}".encode()
 
 
 def _gate_options(query):
