@@ -12,6 +12,7 @@ import asyncio
 import inspect
 import json
 import math
+import mmap
 import os
 import re
 import signal
@@ -41,7 +42,8 @@ _TEXT_LENGTH = 200
 _LINE_LENGTH = 1000
 _READ_SIZE = 1 << 16
 _FIRST_CAPACITY = 1024
-_JSON_SLICE = 10_000
+# Rows of a column or of the CSV in one piece of an answer.
+_PIECE = 2_000
 _HELP_LINE = re.compile(r"^Try 'esao3-record --help'\.$", re.MULTILINE)
 # The line --status-lines writes four times a second while the trigger waits.
 _WAITING_LINE = re.compile(rb"esao3-record: waiting for (\S+), [0-9.]+ s; (.*)\n")
@@ -94,12 +96,20 @@ def unit_of(column):
     return ""
 
 
+def _empty(length, dtype):
+    """An array in memory mapped for it alone: only what is written into it
+    is resident, and it is given back whole to the system when the array
+    goes, which memory taken from the heap may not be."""
+    dtype = np.dtype(dtype)
+    return np.frombuffer(mmap.mmap(-1, max(1, length * dtype.itemsize)), dtype, count=length)
+
+
 def _grown(array, needed):
     """array, or a copy twice as long (or more) when it cannot hold needed
     rows; the rows already in it stay where they are in the old one."""
     if needed <= len(array):
         return array
-    grown = np.empty(max(needed, 2 * len(array)), array.dtype)
+    grown = _empty(max(needed, 2 * len(array)), array.dtype)
     grown[:len(array)] = array
     return grown
 
@@ -113,7 +123,7 @@ class _Calculated:
         self.unit = unit
         self.text = text
         self.formula = formula
-        self.values = np.empty(0, np.float64)
+        self.values = _empty(0, np.float64)
         self.rows = 0
 
 
@@ -130,7 +140,7 @@ class Run:
         self.header = []
         self._rows = None
         self._keeping = True  # False once the rows reach MAX_ROWS
-        self._received = np.empty(_FIRST_CAPACITY, np.float64)  # the wall-clock time each row came in
+        self._received = _empty(_FIRST_CAPACITY, np.float64)  # the wall-clock time each row came in
         self.count = 0
         self.errors = bytearray()
         self.message = ""  # the server's own word on the run, when it ended it
@@ -193,7 +203,7 @@ class Run:
     def _take_header(self, names):
         self.dtype = recording_type(names)
         self.header = names
-        self._rows = np.empty(_FIRST_CAPACITY, self.dtype)
+        self._rows = _empty(_FIRST_CAPACITY, self.dtype)
 
     async def _read_errors(self):
         async for line in _lines(self.process.stderr):
@@ -294,10 +304,13 @@ class Run:
                        for index, line, when in zip(range(start, len(rows)), lines, received))
 
     def csv(self, rows, spreadsheet):
-        """The recorder's CSV of rows (from rows()), byte for byte; or its
-        spreadsheet form, ";" between fields and a decimal comma."""
+        """The recorder's CSV of rows (from rows()), byte for byte, or its
+        spreadsheet form, ";" between fields and a decimal comma: in pieces,
+        as json_array is."""
         separator, mark = (";", ",") if spreadsheet else (",", ".")
-        return (separator.join(self.header) + "\n" + csv_lines(rows, separator, mark)).encode("ascii")
+        return [(separator.join(self.header) + "\n").encode("ascii")] + [
+            csv_lines(rows[start:start + _PIECE], separator, mark).encode("ascii")
+            for start in range(0, len(rows), _PIECE)]
 
     def columns(self):
         return ([{"name": name, "unit": unit_of(name)} for name in self.header] +
@@ -336,7 +349,8 @@ class Run:
             columns = self._extended(rows)
             check_column_name(name, columns)
             column = _Calculated(name, unit, formula, Formula(formula, {n: c.dtype for n, c in columns.items()}))
-            column.values = np.array(column.formula.evaluate(columns, len(rows)))
+            column.values = _empty(len(rows), np.float64)
+            column.values[:] = column.formula.evaluate(columns, len(rows))
             column.rows = len(rows)
             self.calculated.append(column)
 
@@ -374,13 +388,16 @@ def _waiting_state(line):
     return {"condition": line.group(1).decode("ascii"), "values": values}
 
 
-def json_values(column):
-    """A column as the text of a JSON array: numbers (null where there is
-    none), or texts. Written a slice at a time: a thread holds Python's lock
-    for the whole of one call into json, which would keep the event loop
-    waiting for as long as a long column takes."""
-    return "[" + ", ".join(_json_slice(column[start:start + _JSON_SLICE])
-                           for start in range(0, len(column), _JSON_SLICE)) + "]"
+def json_array(column):
+    """A column as the text of a JSON array, in pieces: numbers (null where
+    there is none), or texts. A piece at a time, as a thread holds Python's
+    lock for the whole of one call into json or one join, which would keep
+    the event loop waiting for as long as a long column takes."""
+    pieces = [_json_slice(column[start:start + _PIECE]) for start in range(0, len(column), _PIECE)] or [""]
+    pieces = [", " + piece for piece in pieces]
+    pieces[0] = "[" + pieces[0][2:]
+    pieces[-1] += "]"
+    return pieces
 
 
 def _json_slice(column):

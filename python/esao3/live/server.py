@@ -13,7 +13,7 @@ from aiohttp import web
 from ..fitting import fit
 from ..formulas import FormulaError
 from ..gates import gates
-from .runs import MAX_RUNS, Refused, Run, finite, json_values
+from .runs import MAX_RUNS, Refused, Run, finite, json_array
 
 PAGE = pathlib.Path(__file__).resolve().parent / "page"
 # Debian's libjs-dygraphs: the page draws with it, served from here, never fetched.
@@ -65,8 +65,8 @@ async def guard(request, handler):
 
 
 async def _working(request, function, *arguments):
-    """function(*arguments), run on one of the server's threads for heavy
-    work, so that the event loop goes on reading rows and answering."""
+    """function(*arguments), run on the server's thread for heavy work, so
+    that the event loop goes on reading rows and answering."""
     return await asyncio.get_running_loop().run_in_executor(request.app[WORK], function, *arguments)
 
 
@@ -74,6 +74,20 @@ async def _on_a_thread(function, *arguments):
     """function(*arguments) on a thread apart from the heavy work's, for
     short work that must not wait behind it (a body, a stream's rows)."""
     return await asyncio.get_running_loop().run_in_executor(None, function, *arguments)
+
+
+async def _streamed(pieces):
+    for piece in pieces:
+        yield piece
+        # The socket may take piece after piece without the loop's turn
+        # coming: the other requests and the recorder's rows have it here.
+        await asyncio.sleep(0)
+
+
+def _answer(pieces, content_type="application/json", **options):
+    """A response written a piece at a time: joined into one, a long answer
+    would hold Python's lock for the whole copy, on a thread or here."""
+    return web.Response(body=_streamed(pieces), content_type=content_type, **options)
 
 
 def _too_deep(text):
@@ -197,22 +211,25 @@ async def csv(request):
     form = request.query.get("form", "plain")
     if form not in ("plain", "spreadsheet"):
         raise Refused(400, f"form is plain or spreadsheet, not {form!r}")
-    body = await _working(request, run.csv, run.rows(), form == "spreadsheet")
+    pieces = await _working(request, run.csv, run.rows(), form == "spreadsheet")
     name = re.sub(r"[^A-Za-z0-9_-]+", "-", run.name).strip("-") or f"run-{run.id}"
-    return web.Response(body=body, content_type="text/csv", charset="utf-8",
-                        headers={"Content-Disposition": f'attachment; filename="{name}.csv"'})
+    return _answer(pieces, "text/csv", charset="utf-8",
+                   headers={"Content-Disposition": f'attachment; filename="{name}.csv"'})
 
 
 def _data(run, rows):
     table = run.table_of(rows)
     columns = [column for column in run.columns() if column["name"] in table]
-    values = ", ".join(json_values(table[column["name"]]) for column in columns)
-    return f'{{"columns": {json.dumps(columns)}, "rows": {len(rows)}, "values": [{values}]}}'.encode()
+    pieces = [f'{{"columns": {json.dumps(columns)}, "rows": {len(rows)}, "values": [']
+    for index, column in enumerate(columns):
+        pieces += [", "] if index else []
+        pieces += json_array(table[column["name"]])
+    return [piece.encode() for piece in pieces + ["]}"]]
 
 
 async def data(request):
     run = _run(request)
-    return web.json_response(body=await _working(request, _data, run, run.rows()))
+    return _answer(await _working(request, _data, run, run.rows()))
 
 
 async def add_column(request):
@@ -251,7 +268,7 @@ async def fit_model(request):
         fit_range = tuple(fit_range)
     if not isinstance(body["model"], str):
         raise Refused(400, f"model is a name, not {body['model']!r}")
-    return web.json_response(body=await _working(request, _fitted, run, run.rows(), body, fit_range))
+    return _answer(await _working(request, _fitted, run, run.rows(), body, fit_range))
 
 
 def _fitted(run, rows, body, fit_range):
@@ -270,9 +287,9 @@ def _fitted(run, rows, body, fit_range):
                        for name, p in fitted.parameters.items()},
         "r2": finite(fitted.r2), "rms": finite(fitted.rms), "t0": fitted.t0, "points": fitted.points,
     })
-    points = (f'"x": {json_values(x[chosen].astype(float))}, "curve": {json_values(curve)}, '
-              f'"residuals": {json_values(y[chosen] - curve)}')
-    return f"{figures[:-1]}, {points}}}".encode()
+    pieces = [figures[:-1] + ', "x": ', *json_array(x[chosen].astype(float)), ', "curve": ', *json_array(curve),
+              ', "residuals": ', *json_array(y[chosen] - curve), "}"]
+    return [piece.encode() for piece in pieces]
 
 
 def _gate_options(query):
@@ -298,14 +315,14 @@ def _gates(rows, mode, options):
         table = gates(rows, mode, **options)
     except ValueError as error:
         raise Refused(400, str(error)) from None
-    return json.dumps({"columns": list(table.dtype.names),
-                       "rows": [[finite(float(v)) for v in row] for row in table.tolist()]}).encode()
+    return [json.dumps({"columns": list(table.dtype.names),
+                        "rows": [[finite(float(v)) for v in row] for row in table.tolist()]}).encode()]
 
 
 async def light_gates(request):
     run = _run(request)
     options = _gate_options(request.query)
-    return web.json_response(body=await _working(request, _gates, run.rows(), request.query.get("mode", ""), options))
+    return _answer(await _working(request, _gates, run.rows(), request.query.get("mode", ""), options))
 
 
 async def stream(request):
@@ -363,9 +380,11 @@ def application(port=0):
     app[RUNS] = {}
     app[NEXT_NUMBER] = [1]
     app[PORT] = [port]
-    # Two threads: the heavy work is mostly Python's, which one lock runs at
-    # a time; more would only keep the event loop waiting longer for it.
-    app[WORK] = concurrent.futures.ThreadPoolExecutor(2, thread_name_prefix="esao3-live-work")
+    # One thread: the heavy work is mostly Python's, which runs one thread at
+    # a time under Python's lock. A second would not end it sooner, and would
+    # keep the event loop waiting longer for that lock (90 ms, not 13, while
+    # four /data of 100 000 rows and 20 columns ran).
+    app[WORK] = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="esao3-live-work")
     app.router.add_get("/", page)
     app.router.add_static("/page/", PAGE)
     app.router.add_static("/dygraphs/", DYGRAPHS)
@@ -395,7 +414,7 @@ async def serve(port):
     the port listened on."""
     # While a thread computes, the event loop waits for Python's lock at each
     # of its system calls: 1 ms at most, not the 5 ms by default.
-    sys.setswitchinterval(0.001)
+    sys.setswitchinterval(0.0002)
     app = application()
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
