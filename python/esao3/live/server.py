@@ -352,7 +352,7 @@ async def stream(request):
         if run.waiting_state != waiting:
             waiting = run.waiting_state
             events.append(f"event: waiting\ndata: {json.dumps(waiting)}\n\n")
-        ended = run.ended and sent == run.count
+        ended = run.ended and sent >= run.count
         if ended:
             events.append(f"event: end\ndata: {json.dumps(run.summary())}\n\n")
         if events:

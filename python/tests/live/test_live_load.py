@@ -90,6 +90,16 @@ def test_the_rows_and_the_csv_are_the_recorder_s(big_run):
     assert [row.split("\n", 1)[0] for row in rows[-2:]] == ["id: 299998", "id: 299999"]
 
 
+@pytest.mark.parametrize("last, rows", [("299990", 9), ("299999", 0), ("5000000", 0)])
+def test_a_stream_taken_up_again_sends_the_rows_after_the_last_one_had_then_ends(big_run, last, rows):
+    request = urllib.request.Request(big_run.url + "api/runs/1/stream", headers={"Last-Event-ID": last})
+    with urllib.request.urlopen(request, timeout=120) as response:
+        events = response.read().decode().split("\n\n")
+    sent = [event.split("\n", 1)[0] for event in events if "event: row" in event]
+    assert sent == [f"id: {index}" for index in range(300_000 - rows, 300_000)]
+    assert events[-2].startswith("event: end\n")
+
+
 def test_a_calculated_column_follows_the_rows_that_come_after_it(start_live):
     live = start_live(["signal analog 0 sine amplitude 0.4 period 1s offset 0.5"])
     status, answer = live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 100, "samples": 150})
