@@ -30,8 +30,9 @@ WORK = "work"
 # Deeper than any body of the API, which json would take into a RecursionError.
 _BODY_NESTING = 20
 _JSON_BRACKETS = re.compile(r'"(?:[^"\\]|\\.)*"|[\[\]{}]')
-# More rows than a stream formats on the event loop, and than it sends at once.
-_ROWS_ON_THE_LOOP = 100
+# More rows than a stream formats on the event loop (a few milliseconds), and
+# than it sends at once.
+_ROWS_ON_THE_LOOP = 1000
 _STREAM_BATCH = 20_000
 
 
@@ -72,7 +73,7 @@ async def _working(request, function, *arguments):
 
 async def _on_a_thread(function, *arguments):
     """function(*arguments) on a thread apart from the heavy work's, for
-    short work that must not wait behind it (a body, a stream's rows)."""
+    short work that must not wait behind it: a body."""
     return await asyncio.get_running_loop().run_in_executor(None, function, *arguments)
 
 
@@ -344,7 +345,7 @@ async def stream(request):
             if len(rows) - sent <= _ROWS_ON_THE_LOOP:
                 events.append(run.row_events(rows, sent))
             else:
-                events.append(await _on_a_thread(run.row_events, rows, sent))
+                events.append(await _working(request, run.row_events, rows, sent))
             sent = len(rows)
         if run.report != report:
             report = run.report
