@@ -138,6 +138,7 @@ class Run:
         self.process = process
         self.table = table
         self.header = []
+        self.dtype = None
         self._rows = None
         self._keeping = True  # False once the rows reach MAX_ROWS
         self._received = _empty(_FIRST_CAPACITY, np.float64)  # the wall-clock time each row came in
@@ -220,6 +221,8 @@ class Run:
             if lines and self._keeping:
                 self._add(lines)
                 self._tell()
+        if pending and self._keeping:  # a last row without its newline
+            self._add([pending])
         await errors
         await self._finish()
 

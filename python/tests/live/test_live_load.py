@@ -9,7 +9,6 @@ import urllib.request
 
 import pytest
 
-from live_server import LiveServer
 
 # 300 000 rows as esao3-record writes them: a pretrigger's negative times, and
 # sa_V empty before a drive table's first point.
@@ -32,7 +31,8 @@ def recorder_writing(folder, name, script):
 def big_run(start_live, tmp_path):
     """A server whose run 1 holds BIG, written at once by its recorder."""
     (tmp_path / "big.csv").write_text(BIG)
-    programs = recorder_writing(tmp_path, "big", f"import sys\nsys.stdout.write(open({str(tmp_path / 'big.csv')!r}).read())\n")
+    script = f"import sys\nsys.stdout.write(open({str(tmp_path / 'big.csv')!r}).read())\n"
+    programs = recorder_writing(tmp_path, "big", script)
     live = start_live([], programs=programs)
     assert live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 100})[0] == 201
     finished(live, 1)
@@ -128,7 +128,8 @@ def test_a_run_has_at_most_20_calculated_columns(big_run):
 
 
 def test_the_server_keeps_at_most_50_runs(start_live, tmp_path):
-    live = start_live([], programs=recorder_writing(tmp_path, "short", "print('time_s,ea0_V')\nprint('0.000000,0.51200')\n"))
+    script = "print('time_s,ea0_V')\nprint('0.000000,0.51200')\n"
+    live = start_live([], programs=recorder_writing(tmp_path, "short", script))
     for run_id in range(1, 51):
         assert live.request("POST", "/api/runs", {"analog": [0]})[0] == 201
     status, answer = live.request("POST", "/api/runs", {"analog": [0]})
@@ -188,7 +189,9 @@ def test_a_body_beyond_its_bounds_is_a_400_saying_which(live, body, message):
 
 
 def test_a_long_line_of_the_recorder_s_standard_error_is_kept_cut(start_live, tmp_path):
-    script = "import sys\nsys.stderr.write('esao3-record: --trigger ' + 'x' * 100_000 + ': no such input\\n')\nsys.exit(2)\n"
+    script = ("import sys\n"
+              "sys.stderr.write('esao3-record: --trigger ' + 'x' * 100_000 + ': no such input\\n')\n"
+              "sys.exit(2)\n")
     live = start_live([], programs=recorder_writing(tmp_path, "long", script))
     status, answer = live.request("POST", "/api/runs", {"analog": [0]})
     assert status == 400 and answer["error"] == "esao3-record: --trigger " + "x" * 976
