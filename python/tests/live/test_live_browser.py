@@ -9,6 +9,7 @@ import shutil
 import subprocess
 
 import pytest
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
@@ -30,7 +31,10 @@ def fill(form, **fields):
 
 
 def wait_for(browser, condition, what):
-    return WebDriverWait(browser, TIMEOUT, poll_frequency=0.05).until(lambda _: condition(), what)
+    # The page replaces a list's options as a run's columns change: an element
+    # found just before is then stale, and the condition is asked again.
+    return WebDriverWait(browser, TIMEOUT, poll_frequency=0.05,
+                         ignored_exceptions=[StaleElementReferenceException]).until(lambda _: condition(), what)
 
 
 def text(browser, element_id):
