@@ -229,22 +229,36 @@ class Run:
     def _add(self, lines):
         """Adds the rows of these lines, up to MAX_ROWS; a run that reaches
         it is stopped, and the rows after it are read and left."""
-        lines = lines[:MAX_ROWS - self.count]
-        try:
-            rows = parse_rows([line.decode("ascii") for line in lines], self.dtype, first_line=self.count + 2)
-        except ValueError as error:
-            self._cut(f"esao3-live: esao3-record wrote a row that cannot be read ({error}): "
-                      "the run was stopped there")
-            return
+        rows, error = self._parsed(lines[:MAX_ROWS - self.count])
         end = self.count + len(rows)
         self._rows = _grown(self._rows, end)
         self._received = _grown(self._received, end)
         self._rows[self.count:end] = rows
         self._received[self.count:end] = time.time()
         self.count = end
-        if end == MAX_ROWS:
+        if error is not None:
+            self._cut(f"esao3-live: esao3-record wrote a row that cannot be read ({error}): "
+                      "the run was stopped there")
+        elif end == MAX_ROWS:
             self._cut(f"esao3-live: the run reached {MAX_ROWS} rows, the most a run keeps: "
                       "it was stopped as Stop stops it, and the rows after are not kept")
+
+    def _parsed(self, lines):
+        """The rows of lines up to the first that cannot be read, and why it
+        cannot (None when every one can)."""
+        try:
+            return self._rows_of(lines, 0), None
+        except ValueError:
+            for at in range(len(lines)):
+                try:
+                    self._rows_of(lines[at:at + 1], at)
+                except ValueError as error:
+                    return self._rows_of(lines[:at], 0), error
+            raise
+
+    def _rows_of(self, lines, at):
+        texts = [line.decode("ascii") for line in lines]
+        return parse_rows(texts, self.dtype, first_line=self.count + at + 2)
 
     def _cut(self, message):
         self.message = message

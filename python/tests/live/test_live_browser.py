@@ -14,7 +14,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import esao3
-from live_server import LESSONS, blockings_seen, digital_input_polls, with_card_times
+from live_server import BAD_ROW, LESSONS, blockings_seen, digital_input_polls, stand_in_recorder, with_card_times
 
 R, C = 10e3, 100e-6
 TIMEOUT = 120
@@ -310,3 +310,14 @@ def test_a_pendulum_s_period_is_exact_on_the_card_s_row_clock(start_live, browse
     card = esao3.gates(with_card_times(recording, digital_input_polls(log)), "pendulum", input=2)
     assert card["blocked_at_s"] == pytest.approx([0.1, 1.6], abs=1e-9)
     assert card["period_s"] == pytest.approx([1.5, 1.5], abs=1e-9)
+
+
+def test_the_server_s_word_on_a_run_it_stopped_is_shown_under_the_recorder_s(start_live, browser, tmp_path):
+    live = start_live([], programs=stand_in_recorder(tmp_path, "bad", BAD_ROW))
+    browser.get(live.url)
+    start_run(browser, analog="0", pace_value="100", end="none")
+    finished_run(browser)
+    assert text(browser, "report").splitlines() == [
+        "esao3-record: 2 samples in 0.020 s, 0 late",
+        "esao3-live: esao3-record wrote a row that cannot be read (column ea0_V: could not convert string to "
+        "float: 'high'): the run was stopped there"]

@@ -2,13 +2,13 @@
 what it keeps: each bound refused with a 4xx and its message."""
 
 import json
-import sys
 import threading
 import time
 import urllib.request
 
 import pytest
 
+from live_server import BAD_ROW, stand_in_recorder
 
 # 300 000 rows as esao3-record writes them: a pretrigger's negative times, and
 # sa_V empty before a drive table's first point.
@@ -17,22 +17,12 @@ BIG = "time_s,sa_V,ea0_V\n" + "".join(
     for n in range(300_000))
 
 
-def recorder_writing(folder, name, script):
-    """A folder whose esao3-record is script (Python)."""
-    programs = folder / name
-    programs.mkdir()
-    recorder = programs / "esao3-record"
-    recorder.write_text(f"#!{sys.executable}\n{script}")
-    recorder.chmod(0o755)
-    return str(programs)
-
-
 @pytest.fixture
 def big_run(start_live, tmp_path):
     """A server whose run 1 holds BIG, written at once by its recorder."""
     (tmp_path / "big.csv").write_text(BIG)
     script = f"import sys\nsys.stdout.write(open({str(tmp_path / 'big.csv')!r}).read())\n"
-    programs = recorder_writing(tmp_path, "big", script)
+    programs = stand_in_recorder(tmp_path, "big", script)
     live = start_live([], programs=programs)
     assert live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 100})[0] == 201
     finished(live, 1)
@@ -129,7 +119,7 @@ def test_a_run_has_at_most_20_calculated_columns(big_run):
 
 def test_the_server_keeps_at_most_50_runs(start_live, tmp_path):
     script = "print('time_s,ea0_V')\nprint('0.000000,0.51200')\n"
-    live = start_live([], programs=recorder_writing(tmp_path, "short", script))
+    live = start_live([], programs=stand_in_recorder(tmp_path, "short", script))
     for run_id in range(1, 51):
         assert live.request("POST", "/api/runs", {"analog": [0]})[0] == 201
     status, answer = live.request("POST", "/api/runs", {"analog": [0]})
@@ -156,7 +146,7 @@ except KeyboardInterrupt:
 
 
 def test_a_run_that_reaches_3_000_000_rows_ends_as_stop_ends_it(start_live, tmp_path):
-    live = start_live([], programs=recorder_writing(tmp_path, "endless", ENDLESS))
+    live = start_live([], programs=stand_in_recorder(tmp_path, "endless", ENDLESS))
     assert live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 5000})[0] == 201
     run = finished(live, 1, seconds=300)
     assert (run["state"], run["status"], run["rows"]) == ("finished", 0, 3_000_000)
@@ -192,7 +182,7 @@ def test_a_long_line_of_the_recorder_s_standard_error_is_kept_cut(start_live, tm
     script = ("import sys\n"
               "sys.stderr.write('esao3-record: --trigger ' + 'x' * 100_000 + ': no such input\\n')\n"
               "sys.exit(2)\n")
-    live = start_live([], programs=recorder_writing(tmp_path, "long", script))
+    live = start_live([], programs=stand_in_recorder(tmp_path, "long", script))
     status, answer = live.request("POST", "/api/runs", {"analog": [0]})
     assert status == 400 and answer["error"] == "esao3-record: --trigger " + "x" * 976
 
@@ -200,3 +190,13 @@ def test_a_long_line_of_the_recorder_s_standard_error_is_kept_cut(start_live, tm
 def test_a_refused_drive_table_s_message_names_no_file_of_the_server_s(live):
     status, answer = live.request("POST", "/api/runs", {"analog": [0], "rate": 100, "drive_table": "volts\n1,2\n"})
     assert (status, answer) == (400, {"error": "esao3-record: drive_table:1: the header must be 'time_s,volts'"})
+
+
+def test_a_row_that_cannot_be_read_stops_the_run_there(start_live, tmp_path):
+    live = start_live([], programs=stand_in_recorder(tmp_path, "bad", BAD_ROW))
+    assert live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 100})[0] == 201
+    run = finished(live, 1, seconds=60)
+    assert (run["state"], run["status"], run["rows"]) == ("finished", 0, 1)
+    assert run["message"] == ("esao3-live: esao3-record wrote a row that cannot be read (column ea0_V: could not "
+                              "convert string to float: 'high'): the run was stopped there")
+    assert live.request("GET", "/api/runs/1/csv")[1] == b"time_s,ea0_V\n0.000000,0.51200\n"
