@@ -9,6 +9,9 @@ as Python code, so a class's formula can do nothing but arithmetic.
     primary  = number | name | function "(" sum ")" | "(" sum ")"
 
 "−", "×", "÷" stand for "-", "*", "/", and "**" for "^". -x^2 is -(x^2).
+A formula is read once into a tree and evaluated over whole columns, or
+over each new batch of a recording's rows, which gives the same values:
+every function and operator works row by row.
 """
 
 import math
@@ -42,6 +45,12 @@ _TOKEN = re.compile(r"""
 """, re.VERBOSE)
 # Deeper than any formula of a lesson, and well within Python's recursion.
 _MAX_NESTING = 100
+# Far longer than any formula of a lesson; they bound the time a formula
+# takes to read and to evaluate over a long run.
+MAX_LENGTH = 1000
+MAX_TOKENS = 250
+# Around the place where a long formula fails, what its message shows of it.
+_SHOWN = 40
 
 
 class FormulaError(ValueError):
@@ -56,11 +65,18 @@ class FormulaError(ValueError):
         self.formula = formula
         self.position = position
         self.reason = reason
-        super().__init__(f"{reason}, at position {position}\n  {formula}\n  {' ' * position}^")
+        start = max(0, position - _SHOWN)
+        shown = formula[start:position + _SHOWN]
+        before = "…" if start > 0 else ""
+        after = "…" if position + _SHOWN < len(formula) else ""
+        super().__init__(f"{reason}, at position {position}\n  {before}{shown}{after}\n"
+                         f"  {' ' * (len(before) + position - start)}^")
 
 
 def _tokens(formula):
     """(kind, text, position) of each token, then ("end", "", length)."""
+    if len(formula) > MAX_LENGTH:
+        raise FormulaError(formula, MAX_LENGTH, f"a formula is at most {MAX_LENGTH} characters long")
     tokens = []
     position = 0
     while position < len(formula):
@@ -74,6 +90,8 @@ def _tokens(formula):
             if character == ",":
                 reason += " (a number takes a decimal point, and a function one argument)"
             raise FormulaError(formula, position, reason)
+        if len(tokens) == MAX_TOKENS:
+            raise FormulaError(formula, position, f"a formula is at most {MAX_TOKENS} numbers, names and signs")
         text = match.group()
         tokens.append((match.lastgroup, _SPELLINGS.get(text, text), position))
         position = match.end()
@@ -84,7 +102,9 @@ def _tokens(formula):
 class _Parser:
     """Recursive descent over the tokens, one method per rule of the grammar;
     the tree's nodes are tuples: ("number", value), ("name", name),
-    ("negate", node), ("call", function, node), (operator, left, right)."""
+    ("negate", node), ("call", function, node), ("^", base, exponent), and
+    ("chain", first, ((operator, node), ...)) for a sum or a product taken
+    left to right, so that a long one is a loop and not a deep tree."""
 
     def __init__(self, formula, names):
         self.formula = formula
@@ -123,19 +143,20 @@ class _Parser:
 
     def sum(self):
         self.deeper()
-        node = self.product()
-        while self.is_operator("+", "-"):
-            operator = self.take()[1]
-            node = (operator, node, self.product())
+        node = self.chain(self.product, "+", "-")
         self.nesting -= 1
         return node
 
     def product(self):
-        node = self.unary()
-        while self.is_operator("*", "/"):
+        return self.chain(self.unary, "*", "/")
+
+    def chain(self, term, *operators):
+        first = term()
+        rest = []
+        while self.is_operator(*operators):
             operator = self.take()[1]
-            node = (operator, node, self.unary())
-        return node
+            rest.append((operator, term()))
+        return ("chain", first, tuple(rest)) if rest else first
 
     def unary(self):
         if self.is_operator("-"):
@@ -150,7 +171,11 @@ class _Parser:
         base = self.primary()
         if self.is_operator("^"):
             self.take()
-            return ("^", base, self.unary())
+            # 1^1^1^... is nested to the right, as parentheses are.
+            self.deeper()
+            node = ("^", base, self.unary())
+            self.nesting -= 1
+            return node
         return base
 
     def primary(self):
@@ -203,6 +228,11 @@ def _evaluate(node, values):
         return np.negative(_evaluate(node[1], values))
     if kind == "call":
         return _FUNCTIONS[node[1]](_evaluate(node[2], values))
+    if kind == "chain":
+        result = _evaluate(node[1], values)
+        for operator, term in node[2]:
+            result = _OPERATORS[operator](result, _evaluate(term, values))
+        return result
     return _OPERATORS[kind](_evaluate(node[1], values), _evaluate(node[2], values))
 
 
@@ -214,6 +244,43 @@ def _check_new_name(name, taken, what):
         raise ValueError(f"{what} {name!r} is taken already")
 
 
+def check_column_name(name, taken):
+    """ValueError unless name may be a new column beside those taken."""
+    _check_new_name(name, taken, "column")
+
+
+class Formula:
+    """A formula read once against the columns it may name ({name: numpy
+    dtype}) and the constants ({name: number}); evaluated over any rows of
+    those columns. FormulaError (with its position) or ValueError as for
+    derive()."""
+
+    def __init__(self, text, columns, constants=None):
+        constants = dict(constants or {})
+        for constant, value in constants.items():
+            _check_new_name(constant, columns, "constant")
+            if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
+                raise ValueError(f"constant {constant!r} must be a finite number, not {value!r}")
+        # name -> its value, None for a column that does not hold numbers
+        names = {column: None if np.dtype(kind).kind not in "iuf" else column for column, kind in columns.items()}
+        names.update(_CONSTANTS)
+        names.update(constants)
+        self._columns = set(columns)
+        self._names = names
+        self._tree = _Parser(text, names).tree()
+
+    def evaluate(self, values, length):
+        """The formula's float64 column over length rows, values giving each
+        column it names (a structured array, or a dict of columns)."""
+        def value(used):
+            if used in self._columns:
+                return values[used].astype(np.float64)
+            return float(self._names[used])
+
+        with np.errstate(all="ignore"):
+            return np.broadcast_to(_evaluate(self._tree, value), (length,))
+
+
 def derive(recording, name, formula, constants=None):
     """A new recording: recording with the column name added, computed by
     formula from its columns, the constants pi and e, and the constants
@@ -221,8 +288,9 @@ def derive(recording, name, formula, constants=None):
 
     A formula is numbers (with a point), names, + - * / (or − × ÷), ^ or **,
     parentheses and the functions exp, ln, sqrt, sin, cos and abs:
-    "ea1_V / R", "1000 * ea0_V ^ 2", "ln(abs(ea0_V - 1))". A result that
-    has no value is NaN or an infinity in its row (ln(0), sqrt(-1)).
+    "ea1_V / R", "1000 * ea0_V ^ 2", "ln(abs(ea0_V - 1))", of at most
+    MAX_LENGTH characters and MAX_TOKENS numbers, names and signs. A result
+    that has no value is NaN or an infinity in its row (ln(0), sqrt(-1)).
 
     Raises FormulaError (a ValueError) for a formula that cannot be read or
     names what is not there, with the position where it fails; ValueError
@@ -230,24 +298,7 @@ def derive(recording, name, formula, constants=None):
     """
     columns = recording.dtype.names
     _check_new_name(name, columns, "column")
-    constants = dict(constants or {})
-    for constant, value in constants.items():
-        _check_new_name(constant, columns, "constant")
-        if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
-            raise ValueError(f"constant {constant!r} must be a finite number, not {value!r}")
-    # name -> its value, None for a column that does not hold numbers
-    names = {column: None if recording.dtype[column].kind not in "iuf" else column for column in columns}
-    names.update(_CONSTANTS)
-    names.update(constants)
-    tree = _Parser(formula, names).tree()
-
-    def values(used):
-        if used in columns:
-            return recording[used].astype(np.float64)
-        return float(names[used])
-
-    with np.errstate(all="ignore"):
-        column = np.broadcast_to(_evaluate(tree, values), (len(recording),))
+    column = Formula(formula, {c: recording.dtype[c] for c in columns}, constants).evaluate(recording, len(recording))
     derived = np.empty(len(recording), recording.dtype.descr + [(name, np.float64)])
     for existing in columns:
         derived[existing] = recording[existing]

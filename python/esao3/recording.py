@@ -12,25 +12,31 @@ import numpy as np
 from .errors import CardError, report_in
 from .programs import decimal_number, decode_report, environment, find
 
-# column name -> numpy type
+# column name -> numpy type, and the decimals esao3-record writes it with
 _COLUMN_TYPES = [
-    (re.compile(r"time_s"), np.float64),
-    (re.compile(r"time_utc"), "datetime64[us]"),
-    (re.compile(r"sa_V"), np.float64),
-    (re.compile(r"sb\d+"), np.uint8),
-    (re.compile(r"ea\d+_V"), np.float64),
-    (re.compile(r"ea\d+"), np.int32),
-    (re.compile(r"eb\d+"), np.uint8),
-    (re.compile(r"input"), "U4"),
-    (re.compile(r"state"), np.uint8),
+    (re.compile(r"time_s"), np.float64, 6),
+    (re.compile(r"time_utc"), "datetime64[us]", None),
+    (re.compile(r"sa_V"), np.float64, 5),
+    (re.compile(r"sb\d+"), np.uint8, None),
+    (re.compile(r"ea\d+_V"), np.float64, 5),
+    (re.compile(r"ea\d+"), np.int32, None),
+    (re.compile(r"eb\d+"), np.uint8, None),
+    (re.compile(r"input"), "U4", None),
+    (re.compile(r"state"), np.uint8, None),
 ]
 
 
 def _column_type(name):
-    for pattern, column_type in _COLUMN_TYPES:
+    for pattern, column_type, decimals in _COLUMN_TYPES:
         if pattern.fullmatch(name):
-            return column_type
+            return column_type, decimals
     raise ValueError(f"a recording has no column {name!r}")
+
+
+def recording_type(names):
+    """The structured array's type for a header's column names; ValueError
+    for a name that is not one of the recorder's."""
+    return np.dtype([(name, _column_type(name)[0]) for name in names])
 
 
 def parse_csv(text):
@@ -41,10 +47,15 @@ def parse_csv(text):
     if not lines:
         raise ValueError("the recording is empty: it has no header")
     separator = ";" if ";" in lines[0] else ","
-    names = lines[0].split(separator)
-    dtype = np.dtype([(name, _column_type(name)) for name in names])
+    return parse_rows(lines[1:], recording_type(lines[0].split(separator)), separator)
+
+
+def parse_rows(lines, dtype, separator=",", first_line=2):
+    """The structured array of a recording's lines after its header, the
+    first of them being line first_line of the file."""
+    names = dtype.names
     rows = []
-    for number, line in enumerate(lines[1:], start=2):
+    for number, line in enumerate(lines, start=first_line):
         fields = line.split(separator)
         if len(fields) != len(names):
             raise ValueError(f"line {number} has {len(fields)} fields, the header {len(names)}")
@@ -57,6 +68,26 @@ def parse_csv(text):
         except ValueError as error:
             raise ValueError(f"column {name}: {error}") from None
     return recording
+
+
+def csv_lines(recording, separator=",", decimal_mark="."):
+    """The rows of a recording as esao3-record writes them, each line with
+    its newline: its CSV again, byte for byte, from the numbers read from it
+    (the recorder writes each column with a fixed number of decimals)."""
+    columns = []
+    for name in recording.dtype.names:
+        column = recording[name]
+        decimals = _column_type(name)[1]
+        if column.dtype.kind == "M":
+            texts = [f"{text}Z" for text in np.datetime_as_string(column, unit="us").tolist()]
+        elif decimals is not None:
+            # NaN: sa_V on a row that left the output as it was, written empty.
+            texts = [format(value, f".{decimals}f").replace(".", decimal_mark) if value == value else ""
+                     for value in column.tolist()]
+        else:
+            texts = [str(value) for value in column.tolist()]
+        columns.append(texts)
+    return "".join(separator.join(fields) + "\n" for fields in zip(*columns))
 
 
 def _convert(column, column_type, separator):

@@ -40,6 +40,10 @@ RECORDING = esao3.parse_csv("time_s,ea0,ea1_V,eb3\n0.0,512,0.25000,1\n0.5,1000,-
     ("  ea0\t- 12 ", [500, 988]),
     ("ln(ea1_V)", [math.log(0.25), math.nan]),
     ("1 / (time_s * 0)", [math.inf, math.inf]),
+    # As long as a formula may be: a sum and a product of many terms, a chain of powers
+    pytest.param(" + ".join(["ea0"] * 125), [64000, 125000], id="sum-of-125"),
+    pytest.param("*".join(["2"] * 125), [2.0 ** 125, 2.0 ** 125], id="product-of-125"),
+    pytest.param("^".join(["1"] * 99), [1, 1], id="powers-99"),
 ])
 def test_a_formula_gives_its_column(formula, values):
     derived = esao3.derive(RECORDING, "y", formula)
@@ -99,6 +103,10 @@ def test_constants_are_numbers_by_name():
     ("pi(2)", 2, "pi is not a function"),
     ("(" * 101 + "1" + ")" * 101, 100, "the formula is nested more than 100 deep"),
     ("-" * 101 + "1", 100, "the formula is nested more than 100 deep"),
+    pytest.param("^".join(["1"] * 101), 200, "the formula is nested more than 100 deep", id="powers-101"),
+    pytest.param("^".join(["1"] * 2000), 1000, "a formula is at most 1000 characters long", id="powers-2000"),
+    pytest.param("+".join(["1"] * 100_000), 1000, "a formula is at most 1000 characters long", id="sum-100000"),
+    pytest.param("+".join(["1"] * 126), 250, "a formula is at most 250 numbers, names and signs", id="sum-126"),
 ])
 def test_a_formula_that_does_not_read_is_refused_where_it_fails(formula, position, reason):
     with pytest.raises(esao3.FormulaError) as raised:
@@ -131,3 +139,10 @@ def test_a_column_that_holds_no_numbers_is_refused(csv, formula, message):
 def test_a_column_name_or_constant_that_cannot_be_used_is_refused(name, constants, message):
     with pytest.raises(ValueError, match=message):
         esao3.derive(RECORDING, name, "1", constants=constants)
+
+
+def test_a_long_formula_s_message_shows_it_around_where_it_fails():
+    formula = "+".join(["1"] * 100_000)
+    with pytest.raises(esao3.FormulaError) as raised:
+        esao3.derive(RECORDING, "y", formula)
+    assert str(raised.value).splitlines()[1:] == ["  …" + formula[960:1040] + "…", "  " + " " * 41 + "^"]

@@ -2,6 +2,7 @@
 own browser."""
 
 import asyncio
+import concurrent.futures
 import hmac
 import json
 import os
@@ -17,7 +18,7 @@ from aiohttp import web
 from ..fitting import fit
 from ..formulas import FormulaError
 from ..gates import gates
-from .runs import Refused, Run, finite, json_values, spreadsheet_csv
+from .runs import MAX_RUNS, Refused, Run, finite, json_array
 
 PAGE = pathlib.Path(__file__).resolve().parent / "page"
 # Debian's libjs-dygraphs: the page draws with it, served from here, never fetched.
@@ -40,6 +41,14 @@ STARTING = "starting"
 _RECORDING = ("recording", "stopping")
 # What esao3-record says, exiting with status 2, when another process holds the card.
 _CARD_IN_USE = "esao3-record: the card is in use"
+WORK = "work"
+# Deeper than any body of the API, which json would take into a RecursionError.
+_BODY_NESTING = 20
+_JSON_BRACKETS = re.compile(r'"(?:[^"\\]|\\.)*"|[\[\]{}]')
+# More rows than a stream formats on the event loop (a few milliseconds), and
+# than it sends at once.
+_ROWS_ON_THE_LOOP = 1000
+_STREAM_BATCH = 20_000
 
 
 def _failure(status, message):
@@ -135,11 +144,65 @@ async def guard(request, handler):
     return response
 
 
+async def _working(request, function, *arguments):
+    """function(*arguments), run on the server's thread for heavy work, so
+    that the event loop goes on reading rows and answering."""
+    return await asyncio.get_running_loop().run_in_executor(request.app[WORK], function, *arguments)
+
+
+async def _on_a_thread(function, *arguments):
+    """function(*arguments) on a thread apart from the heavy work's, for
+    short work that must not wait behind it: a body."""
+    return await asyncio.get_running_loop().run_in_executor(None, function, *arguments)
+
+
+async def _streamed(pieces):
+    for piece in pieces:
+        yield piece
+        # The socket may take piece after piece without the loop's turn
+        # coming: the other requests and the recorder's rows have it here.
+        await asyncio.sleep(0)
+
+
+def _answer(pieces, content_type="application/json", **options):
+    """A response written a piece at a time: joined into one, a long answer
+    would hold Python's lock for the whole copy, on a thread or here."""
+    return web.Response(body=_streamed(pieces), content_type=content_type, **options)
+
+
+def _too_deep(text):
+    """The position of the first bracket nested deeper than _BODY_NESTING in
+    JSON text, or None."""
+    if text.count("[") + text.count("{") <= _BODY_NESTING:
+        return None
+    depth = 0
+    for token in _JSON_BRACKETS.finditer(text):
+        bracket = token.group()
+        if bracket in ("[", "{"):
+            depth += 1
+            if depth > _BODY_NESTING:
+                return token.start()
+        elif bracket in ("]", "}"):
+            depth -= 1
+    return None
+
+
+def _parsed_body(text):
+    position = _too_deep(text)
+    if position is not None:
+        raise Refused(400, f"the body is nested more than {_BODY_NESTING} deep, at position {position}")
+    try:
+        return json.loads(text)
+    except json.JSONDecodeError as error:
+        raise Refused(400, f"the body is not JSON: {error}") from None
+
+
 async def _body(request):
     try:
-        return json.loads(await request.text())
-    except (json.JSONDecodeError, UnicodeDecodeError) as error:
+        text = await request.text()
+    except UnicodeDecodeError as error:
         raise Refused(400, f"the body is not JSON: {error}") from None
+    return await _on_a_thread(_parsed_body, text)
 
 
 def _run(request, number=None):
@@ -189,6 +252,8 @@ async def start_run(request):
     async with request.app[STARTING]:
         if any(run.state in _RECORDING for run in request.app[RUNS].values()):
             raise Refused(409, "a run is recording: stop it before starting another")
+        if len(request.app[RUNS]) >= MAX_RUNS:
+            raise Refused(409, f"the server keeps at most {MAX_RUNS} runs: delete one to start another")
         number = request.app[NEXT_NUMBER][0]
         try:
             run = await Run.start(number, options)
@@ -237,17 +302,25 @@ async def csv(request):
     form = request.query.get("form", "plain")
     if form not in ("plain", "spreadsheet"):
         raise Refused(400, f"form is plain or spreadsheet, not {form!r}")
-    body = bytes(run.csv) if form == "plain" else spreadsheet_csv(bytes(run.csv))
+    pieces = await _working(request, run.csv, run.rows(), form == "spreadsheet")
     name = re.sub(r"[^A-Za-z0-9_-]+", "-", run.name).strip("-") or f"run-{run.id}"
-    return web.Response(body=body, content_type="text/csv", charset="utf-8",
-                        headers={"Content-Disposition": f'attachment; filename="{name}.csv"'})
+    return _answer(pieces, "text/csv", charset="utf-8",
+                   headers={"Content-Disposition": f'attachment; filename="{name}.csv"'})
+
+
+def _data(run, rows):
+    table = run.table_of(rows)
+    columns = [column for column in run.columns() if column["name"] in table]
+    pieces = [f'{{"columns": {json.dumps(columns)}, "rows": {len(rows)}, "values": [']
+    for index, column in enumerate(columns):
+        pieces += [", "] if index else []
+        pieces += json_array(table[column["name"]])
+    return [piece.encode() for piece in pieces + ["]}"]]
 
 
 async def data(request):
     run = _run(request)
-    recording = run.recording()
-    return web.json_response({"columns": run.columns(), "rows": len(recording),
-                              "values": [json_values(recording[c["name"]]) for c in run.columns()]})
+    return _answer(await _working(request, _data, run, run.rows()))
 
 
 async def add_column(request):
@@ -256,7 +329,7 @@ async def add_column(request):
     if not isinstance(body, dict) or set(body) != {"name", "unit", "formula"}:
         raise Refused(400, "a calculated column is {\"name\": ..., \"unit\": ..., \"formula\": ...}")
     try:
-        run.add_column(body["name"], body["unit"], body["formula"])
+        await _working(request, run.add_column, run.rows(), body["name"], body["unit"], body["formula"])
     except FormulaError as error:
         return web.json_response({"error": str(error), "position": error.position, "reason": error.reason},
                                  status=400)
@@ -265,12 +338,12 @@ async def add_column(request):
     return web.json_response(run.summary(), status=201)
 
 
-def _column(recording, name, role):
-    if not isinstance(name, str) or name not in recording.dtype.names:
-        raise Refused(400, f"{role} {name!r} is not a column: the columns are {', '.join(recording.dtype.names)}")
-    if recording.dtype[name].kind not in "iuf":
+def _column(table, name, role):
+    if not isinstance(name, str) or name not in table:
+        raise Refused(400, f"{role} {name!r} is not a column: the columns are {', '.join(table)}")
+    if table[name].dtype.kind not in "iuf":
         raise Refused(400, f"{role} {name!r} does not hold numbers")
-    return recording[name]
+    return table[name]
 
 
 async def fit_model(request):
@@ -278,9 +351,6 @@ async def fit_model(request):
     if not isinstance(body, dict) or not {"run", "x", "y", "model"} <= set(body) <= {"run", "x", "y", "model", "range"}:
         raise Refused(400, "a fit is {\"run\": ID, \"x\": column, \"y\": column, \"model\": ..., \"range\": [from, to]}")
     run = _run(request, body["run"])
-    recording = run.recording()
-    x = _column(recording, body["x"], "x")
-    y = _column(recording, body["y"], "y")
     fit_range = body.get("range")
     if fit_range is not None:
         if (not isinstance(fit_range, list) or len(fit_range) != 2 or
@@ -289,20 +359,28 @@ async def fit_model(request):
         fit_range = tuple(fit_range)
     if not isinstance(body["model"], str):
         raise Refused(400, f"model is a name, not {body['model']!r}")
+    return _answer(await _working(request, _fitted, run, run.rows(), body, fit_range))
+
+
+def _fitted(run, rows, body, fit_range):
+    table = run.table_of(rows)
+    x = _column(table, body["x"], "x")
+    y = _column(table, body["y"], "y")
     try:
         fitted = fit(x, y, body["model"], range=fit_range)
     except ValueError as error:
         raise Refused(400, str(error)) from None
     chosen = (x >= fit_range[0]) & (x <= fit_range[1]) if fit_range else slice(None)
     curve = fitted(x[chosen])
-    return web.json_response({
+    figures = json.dumps({
         "model": fitted.model,
         "parameters": {name: {"value": finite(p.value), "uncertainty": finite(p.uncertainty)}
                        for name, p in fitted.parameters.items()},
         "r2": finite(fitted.r2), "rms": finite(fitted.rms), "t0": fitted.t0, "points": fitted.points,
-        "x": json_values(x[chosen].astype(float)), "curve": json_values(curve),
-        "residuals": json_values(y[chosen] - curve),
     })
+    pieces = [figures[:-1] + ', "x": ', *json_array(x[chosen].astype(float)), ', "curve": ', *json_array(curve),
+              ', "residuals": ', *json_array(y[chosen] - curve), "}"]
+    return [piece.encode() for piece in pieces]
 
 
 def _gate_options(query):
@@ -323,14 +401,19 @@ def _gate_options(query):
     return options
 
 
-async def light_gates(request):
-    run = _run(request)
+def _gates(rows, mode, options):
     try:
-        table = gates(run.recording(), request.query.get("mode", ""), **_gate_options(request.query))
+        table = gates(rows, mode, **options)
     except ValueError as error:
         raise Refused(400, str(error)) from None
-    return web.json_response({"columns": list(table.dtype.names),
-                              "rows": [[finite(float(v)) for v in row] for row in table.tolist()]})
+    return [json.dumps({"columns": list(table.dtype.names),
+                        "rows": [[finite(float(v)) for v in row] for row in table.tolist()]}).encode()]
+
+
+async def light_gates(request):
+    run = _run(request)
+    options = _gate_options(request.query)
+    return _answer(await _working(request, _gates, run.rows(), request.query.get("mode", ""), options))
 
 
 async def stream(request):
@@ -347,29 +430,36 @@ async def stream(request):
     while True:
         news = asyncio.ensure_future(run.news())
         events = []
-        for index in range(sent, len(run.lines)):
-            line = json.dumps({"row": run.lines[index], "received": run.received[index]})
-            events.append(f"id: {index}\nevent: row\ndata: {line}\n\n")
-        sent = len(run.lines)
+        rows = run.rows()[:sent + _STREAM_BATCH]
+        if len(rows) > sent:
+            if len(rows) - sent <= _ROWS_ON_THE_LOOP:
+                events.append(run.row_events(rows, sent))
+            else:
+                events.append(await _working(request, run.row_events, rows, sent))
+            sent = len(rows)
         if run.report != report:
             report = run.report
             events.append(f"event: report\ndata: {json.dumps(report)}\n\n")
         if run.waiting_state != waiting:
             waiting = run.waiting_state
             events.append(f"event: waiting\ndata: {json.dumps(waiting)}\n\n")
-        if run.state in ("finished", "failed"):
+        ended = run.ended and sent >= run.count
+        if ended:
             events.append(f"event: end\ndata: {json.dumps(run.summary())}\n\n")
         if events:
             await response.write("".join(events).encode())
-        if run.state in ("finished", "failed"):
+        if ended:
             news.cancel()
             return response
-        await news
+        if sent < run.count:
+            news.cancel()
+        else:
+            await news
 
 
 async def stop_all(app):
     """At the server's end each recording ends as Stop ends it."""
-    running = [run for run in app[RUNS].values() if run.state in _RECORDING]
+    running = [run for run in app[RUNS].values() if not run.ended]
     for run in running:
         run.stop()
     for run in running:
@@ -384,6 +474,11 @@ def application(token):
     app[TOKEN] = token
     app[CALLERS] = weakref.WeakKeyDictionary()
     app[STARTING] = asyncio.Lock()
+    # One thread: the heavy work is mostly Python's, which runs one thread at
+    # a time under Python's lock. A second would not end it sooner, and would
+    # keep the event loop waiting longer for that lock (90 ms, not 13, while
+    # four /data of 100 000 rows and 20 columns ran).
+    app[WORK] = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="esao3-live-work")
     app.router.add_get("/", page)
     app.router.add_static("/page/", PAGE)
     app.router.add_static("/dygraphs/", DYGRAPHS)
@@ -400,13 +495,21 @@ def application(token):
     app.router.add_get("/api/runs/{id}/gates", light_gates)
     app.router.add_post("/api/fit", fit_model)
     app.on_shutdown.append(stop_all)
+    app.on_cleanup.append(_end_work)
     return app
+
+
+async def _end_work(app):
+    app[WORK].shutdown(cancel_futures=True)
 
 
 async def serve(port):
     """Listens on 127.0.0.1:port (0: a free port) with a token of its own;
     returns the runner and the page's address, which holds the token."""
     token = secrets.token_urlsafe(32)
+    # While a thread computes, the event loop waits for Python's lock at each
+    # of its system calls: 1 ms at most, not the 5 ms by default.
+    sys.setswitchinterval(0.0002)
     app = application(token)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()

@@ -94,6 +94,29 @@ class LiveServer:
         self.process.stdout.close()
 
 
+def stand_in_recorder(folder, name, script):
+    """A folder of programs (for ESAO3_PROGRAMS) in folder whose
+    esao3-record is script, in Python."""
+    programs = pathlib.Path(folder) / name
+    programs.mkdir()
+    recorder = programs / "esao3-record"
+    recorder.write_text(f"#!/usr/bin/python3\n{script}")
+    recorder.chmod(0o755)
+    return str(programs)
+
+
+# One row, then one that is not a number; then it records until SIGINT.
+BAD_ROW = """import sys, time
+print("time_s,ea0_V", flush=True)
+print("0.000000,0.51200", flush=True)
+print("0.010000,high", flush=True)
+try:
+    time.sleep(60)
+except KeyboardInterrupt:
+    sys.stderr.write("esao3-record: 2 samples in 0.020 s, 0 late\\n")
+"""
+
+
 def digital_input_polls(log):
     """The card's time in seconds and the value read of each read of the
     digital inputs 0-7 (0x304) in esao3-sim's access log."""

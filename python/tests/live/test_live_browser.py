@@ -9,11 +9,12 @@ import shutil
 import subprocess
 
 import pytest
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import esao3
-from live_server import LESSONS, blockings_seen, digital_input_polls, with_card_times
+from live_server import BAD_ROW, LESSONS, blockings_seen, digital_input_polls, stand_in_recorder, with_card_times
 
 R, C = 10e3, 100e-6
 TIMEOUT = 120
@@ -30,7 +31,10 @@ def fill(form, **fields):
 
 
 def wait_for(browser, condition, what):
-    return WebDriverWait(browser, TIMEOUT, poll_frequency=0.05).until(lambda _: condition(), what)
+    # The page replaces a list's options as a run's columns change: an element
+    # found just before is then stale, and the condition is asked again.
+    return WebDriverWait(browser, TIMEOUT, poll_frequency=0.05,
+                         ignored_exceptions=[StaleElementReferenceException]).until(lambda _: condition(), what)
 
 
 def text(browser, element_id):
@@ -365,3 +369,14 @@ def test_demarrer_waits_for_the_end_of_the_run_recording(live, browser):
     browser.find_element(By.ID, "stop").click()
     finished_run(browser)
     assert browser.find_element(By.ID, "start").is_enabled()
+
+
+def test_the_server_s_word_on_a_run_it_stopped_is_shown_under_the_recorder_s(start_live, browser, tmp_path):
+    live = start_live([], programs=stand_in_recorder(tmp_path, "bad", BAD_ROW))
+    browser.get(live.url)
+    start_run(browser, analog="0", pace_value="100", end="none")
+    finished_run(browser)
+    assert text(browser, "report").splitlines() == [
+        "esao3-record: 2 samples in 0.020 s, 0 late",
+        "esao3-live: esao3-record wrote a row that cannot be read (column ea0_V: could not convert string to "
+        "float: 'high'): the run was stopped there"]

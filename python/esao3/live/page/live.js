@@ -165,7 +165,8 @@ function redraw() {
   $("#rows").textContent = run.values[0].length;
   const state = run.summary.state;
   $("#state").textContent = T[state] || state;
-  const report = run.summary.report.trim();
+  // The server's own word on a run it ended (at its bound of rows) after the recorder's.
+  const report = [run.summary.report.trim(), run.summary.message].filter(Boolean).join("\n");
   const waiting = state === "recording" && run.values[0].length === 0 && run.summary.waiting;
   $("#report").textContent = waiting ? waitingText(waiting) : report;
   $("#latest").replaceChildren(...run.names.map((name, i) => {
