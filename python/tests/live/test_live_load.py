@@ -73,7 +73,7 @@ def test_the_rows_and_the_csv_are_the_recorder_s(big_run):
     data = live.request("GET", "/api/runs/1/data")[1]
     assert data["values"][0][:2] == [-1.0, -0.999] and data["values"][1][:11] == [None] * 10 + [0.392]
     # A page that joins the run late is sent every row, in batches, each with its index.
-    with urllib.request.urlopen(live.url + "api/runs/1/stream", timeout=120) as response:
+    with live.opener.open(live.origin + "/api/runs/1/stream", timeout=120) as response:
         events = response.read().decode().split("\n\n")
     rows = [event for event in events if "event: row" in event]
     assert [json.loads(row.split("data: ", 1)[1])["row"] for row in rows] == BIG.splitlines()[1:]
@@ -82,8 +82,8 @@ def test_the_rows_and_the_csv_are_the_recorder_s(big_run):
 
 @pytest.mark.parametrize("last, rows", [("299990", 9), ("299999", 0), ("5000000", 0)])
 def test_a_stream_taken_up_again_sends_the_rows_after_the_last_one_had_then_ends(big_run, last, rows):
-    request = urllib.request.Request(big_run.url + "api/runs/1/stream", headers={"Last-Event-ID": last})
-    with urllib.request.urlopen(request, timeout=120) as response:
+    request = urllib.request.Request(big_run.origin + "/api/runs/1/stream", headers={"Last-Event-ID": last})
+    with big_run.opener.open(request, timeout=120) as response:
         events = response.read().decode().split("\n\n")
     sent = [event.split("\n", 1)[0] for event in events if "event: row" in event]
     assert sent == [f"id: {index}" for index in range(300_000 - rows, 300_000)]
