@@ -10,6 +10,7 @@ import pathlib
 import re
 import secrets
 import socket
+import struct
 import sys
 import weakref
 
@@ -29,8 +30,16 @@ _SAFE_METHODS = ("GET", "HEAD", "OPTIONS")
 _POLICY = ("default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
            "connect-src 'self'; frame-ancestors 'none'; form-action 'none'")
 # The kernel's table of IPv4 TCP sockets, with each socket's owner.
-TCP_SOCKETS = pathlib.Path("/proc/net/tcp")
-_ESTABLISHED = "01"
+# The kernel's socket diagnostics (linux/sock_diag.h, linux/inet_diag.h):
+# one TCP socket looked up by its two ends.
+_NETLINK_SOCK_DIAG = 4
+_SOCK_DIAG_BY_FAMILY = 20
+_NLM_F_REQUEST = 1
+_TCP_ESTABLISHED = 1
+_INET_DIAG_NOCOOKIE = 0xFFFFFFFF
+_NETLINK_HEADER = struct.Struct("=IHHII")
+# family, state, timer, retransmits; the socket's ends (48 bytes); expires, queues, uid
+_DIAG_MESSAGE = struct.Struct("=BBBB48xIIII")
 RUNS = "runs"
 NEXT_NUMBER = "next_number"
 PORT = "port"
@@ -62,36 +71,35 @@ def _allowed_hosts(app):
     return hosts | {LOOPBACK, "localhost"} if port == 80 else hosts
 
 
-def _table_address(host, port):
-    """host:port as the kernel's socket table writes it: the address's four
-    bytes read as a number of this machine's byte order, in hexadecimal."""
-    return f"{int.from_bytes(socket.inet_aton(host), sys.byteorder):08X}:{port:04X}"
-
-
-def socket_owner(table, caller, server):
-    """The uid of the caller's end of an established connection to server,
-    from the text of /proc/net/tcp; None when the table has no such socket.
-    Only an established socket counts: one that is closing may already be a
-    remnant without an owner, which the table shows as uid 0."""
-    local, remote = _table_address(*caller), _table_address(*server)
-    for line in table.splitlines()[1:]:
-        fields = line.split()
-        if fields[1:4] == [local, remote, _ESTABLISHED]:
-            return int(fields[7])
-    return None
-
-
-def _connection_owner(caller, server):
+def connection_owner(caller, server):
+    """The uid of the caller's end of an established TCP connection to
+    server, each end a (host, port) of IPv4, as the kernel's table of
+    sockets holds it; None when it holds no such socket. Only an established
+    socket counts: one that is closing may already be a remnant without an
+    owner, which the kernel gives as uid 0."""
+    ends = struct.pack("!HH16s16s", caller[1], server[1], socket.inet_aton(caller[0]).ljust(16, b"\0"),
+                       socket.inet_aton(server[0]).ljust(16, b"\0"))
+    request = struct.pack("=BBBBI", socket.AF_INET, socket.IPPROTO_TCP, 0, 0, 1 << _TCP_ESTABLISHED) + ends + \
+        struct.pack("=III", 0, _INET_DIAG_NOCOOKIE, _INET_DIAG_NOCOOKIE)
     try:
-        return socket_owner(TCP_SOCKETS.read_text(), caller, server)
+        with socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM | socket.SOCK_CLOEXEC, _NETLINK_SOCK_DIAG) as diag:
+            diag.sendall(_NETLINK_HEADER.pack(_NETLINK_HEADER.size + len(request), _SOCK_DIAG_BY_FAMILY,
+                                              _NLM_F_REQUEST, 1, 0) + request)
+            answer = diag.recv(8192)
     except OSError:
         return None
+    # Anything but the socket's description is the kernel's error: no such socket.
+    if len(answer) < _NETLINK_HEADER.size + _DIAG_MESSAGE.size or \
+            _NETLINK_HEADER.unpack_from(answer)[1] != _SOCK_DIAG_BY_FAMILY:
+        return None
+    _, state, _, _, _, _, _, uid = _DIAG_MESSAGE.unpack_from(answer, _NETLINK_HEADER.size)
+    return uid if state == _TCP_ESTABLISHED else None
 
 
 async def _caller_uid(request):
     """The uid of the account at the other end of the request's connection,
-    learnt once per connection, off the event loop (the table grows with the
-    machine's sockets); None when it cannot be found."""
+    learnt once per connection (a lookup of a few microseconds); None when
+    it cannot be found."""
     transport = request.transport
     # A connection closed already has no ends.
     ends = transport and (transport.get_extra_info("peername"), transport.get_extra_info("sockname"))
@@ -99,8 +107,8 @@ async def _caller_uid(request):
         return None
     callers = request.app[CALLERS]
     if transport not in callers:
-        callers[transport] = asyncio.ensure_future(asyncio.to_thread(_connection_owner, ends[0][:2], ends[1][:2]))
-    return await callers[transport]
+        callers[transport] = connection_owner(ends[0][:2], ends[1][:2])
+    return callers[transport]
 
 
 def _cookie_name(port):

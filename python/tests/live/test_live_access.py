@@ -14,7 +14,7 @@ import urllib.request
 
 import pytest
 
-from esao3.live.server import socket_owner
+from esao3.live.server import connection_owner
 from live_server import LiveServer
 from test_live_api import SHORT_RUN, finished
 
@@ -113,40 +113,40 @@ def test_another_account_is_refused_on_every_route_even_with_the_cookie(start_li
     assert len(starts.read_text().splitlines()) == 1
 
 
-def _table_line(number, local, remote, state, uid):
-    return (f"  {number}: {local} {remote} {state} 00000000:00000000 00:00000000 00000000 "
-            f"{uid:5} 0 {1000 + number} 1 0000000000000000 20 4 30 10 -1")
+HOLDER = "import socket, sys, time; s = socket.create_connection(('127.0.0.1', int(sys.argv[1]))); " \
+         "print(s.getsockname()[1], flush=True); time.sleep(30)"
 
 
-# 127.0.0.1:40000 calling 127.0.0.1:8080, as /proc/net/tcp writes them on x86.
-CALLER = ("127.0.0.1", 40000)
-SERVER = ("127.0.0.1", 8080)
-ADDRESS = {40000: "0100007F:9C40", 40001: "0100007F:9C41", 8080: "0100007F:1F90"}
-
-
-@pytest.mark.parametrize("rows, owner", [
-    ([(ADDRESS[8080], ADDRESS[40000], "01", 0), (ADDRESS[40000], ADDRESS[8080], "01", 1001)], 1001),
-    ([(ADDRESS[40000], ADDRESS[8080], "01", 0)], 0),
-    # only the server's own end of the connection
-    ([(ADDRESS[8080], ADDRESS[40000], "01", 0)], None),
-    # another connection of the caller's port, to another server
-    ([(ADDRESS[40000], ADDRESS[40001], "01", 1001)], None),
-    # a caller that has closed: the kernel keeps a remnant, without its owner (uid 0)
-    ([(ADDRESS[40000], ADDRESS[8080], "06", 0)], None),
-    ([(ADDRESS[40000], ADDRESS[8080], "05", 1001)], None),
-    ([], None),
-], ids=["both-ends", "owner-root", "server-end-alone", "other-connection", "time-wait", "fin-wait", "empty"])
-def test_the_caller_s_account_from_the_kernel_s_socket_table(rows, owner):
-    heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode"
-    table = "\n".join([heading] + [_table_line(n, *row) for n, row in enumerate(rows)])
-    assert socket_owner(table, CALLER, SERVER) == owner
-
-
-def test_the_caller_is_found_on_this_machine(live):
-    # The table's own byte order: the owner of a connection of this account is found.
-    with socket.create_connection(("127.0.0.1", live.port)) as caller:
-        table = pathlib.Path("/proc/net/tcp").read_text()
-        assert socket_owner(table, caller.getsockname(), ("127.0.0.1", live.port)) == os.geteuid()
+@pytest.mark.parametrize("caller", ["mine", "another-account", "closed", "no-such-socket"])
+def test_the_caller_s_account_from_the_kernel_s_table_of_sockets(caller, request):
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        server = listener.getsockname()
+        holder, owner = None, None
+        if caller == "another-account":
+            uid, gid = request.getfixturevalue("other_account")
+            holder = subprocess.Popen(["/usr/bin/python3", "-c", HOLDER, str(server[1])], user=uid, group=gid,
+                                      extra_groups=[], cwd="/", stdout=subprocess.PIPE, text=True)
+            end, owner = ("127.0.0.1", int(holder.stdout.readline())), uid
+        elif caller == "no-such-socket":
+            end = ("127.0.0.1", 1)
+        else:
+            connection = socket.create_connection(server)
+            end, owner = connection.getsockname(), os.geteuid()
+        accepted = None if caller == "no-such-socket" else listener.accept()[0]
+        if caller == "closed":
+            # The kernel keeps the closed end a while, no longer as its owner's.
+            connection.close()
+            owner = None
+        try:
+            assert connection_owner(end, server) == owner
+        finally:
+            if accepted:
+                accepted.close()
+            if holder:
+                holder.kill()
+                holder.wait()
+            elif caller == "mine":
+                connection.close()
 
 
 @pytest.fixture(scope="module")
