@@ -3,7 +3,7 @@ import shutil
 
 import pytest
 
-from live_server import LiveServer, chromium, quit_chromium
+from live_server import SHORT_RUN, LiveServer, chromium, finished, quit_chromium
 
 
 @pytest.fixture
@@ -18,6 +18,17 @@ def digital_output_port():
 def live(tmp_path):
     """A server on a virtual card with nothing wired."""
     server = LiveServer(tmp_path)
+    yield server
+    server.close()
+
+
+@pytest.fixture(scope="module")
+def live_with_a_run(tmp_path_factory):
+    """One server with one run, for the requests that must change nothing."""
+    server = LiveServer(tmp_path_factory.mktemp("live"))
+    status, answer = server.request("POST", "/api/runs", SHORT_RUN)
+    assert status == 201, answer
+    finished(server, answer["id"])
     yield server
     server.close()
 

@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -15,6 +16,20 @@ import urllib.request
 LIVE = pathlib.Path(__file__).resolve().parents[2] / "esao3-live"
 CARD_KEEPER = pathlib.Path(__file__).resolve().parent / "card_keeper.py"
 LESSONS = pathlib.Path(__file__).resolve().parents[3] / "docs" / "lessons"
+
+# A run that ends by itself within a second.
+SHORT_RUN = {"analog": [0], "volts": True, "rate": 100, "samples": 20}
+
+
+def finished(live, run_id, seconds=120):
+    """The run's summary once it has ended."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        status, run = live.request("GET", f"/api/runs/{run_id}")
+        if run["state"] in ("finished", "failed"):
+            return run
+        time.sleep(0.05)
+    raise TimeoutError(f"run {run_id} is still recording")
 
 
 class LiveServer:
@@ -143,12 +158,12 @@ def with_card_times(recording, polls):
     that saw each row's change, as the access log shows it: the rows are
     the changes the recorder kept (--edge), in their order."""
     changes = []
-    for (_, previous), (time, inputs) in zip([(0, 0)] + polls, polls):
-        changes += [(time, f"eb{bit}", inputs >> bit & 1) for bit in range(8) if (inputs ^ previous) >> bit & 1]
+    for (_, previous), (at, inputs) in zip([(0, 0)] + polls, polls):
+        changes += [(at, f"eb{bit}", inputs >> bit & 1) for bit in range(8) if (inputs ^ previous) >> bit & 1]
     times = []
-    for time, name, state in changes:
+    for at, name, state in changes:
         if len(times) < len(recording) and (name, state) == tuple(recording[["input", "state"]][len(times)]):
-            times.append(time)
+            times.append(at)
     assert len(times) == len(recording), "the log lacks the recording's changes"
     recording = recording.copy()
     recording["time_s"] = times

@@ -15,8 +15,7 @@ import urllib.request
 import pytest
 
 from esao3.live.server import connection_owner
-from live_server import LiveServer
-from test_live_api import SHORT_RUN, finished
+from live_server import SHORT_RUN, LiveServer, finished
 
 # Every route of the server, each with a body it would take.
 ROUTES = [
@@ -147,16 +146,6 @@ def test_the_caller_s_account_from_the_kernel_s_table_of_sockets(caller, request
                 holder.wait()
             elif caller == "mine":
                 connection.close()
-
-
-@pytest.fixture(scope="module")
-def live_with_a_run(tmp_path_factory):
-    server = LiveServer(tmp_path_factory.mktemp("live"))
-    status, answer = server.request("POST", "/api/runs", SHORT_RUN)
-    assert status == 201, answer
-    finished(server, answer["id"])
-    yield server
-    server.close()
 
 
 def _no_cookies():

@@ -6,37 +6,13 @@ import time
 
 import pytest
 
-from live_server import LiveServer
-
-SHORT_RUN = {"analog": [0], "volts": True, "rate": 100, "samples": 20}
-
-
-def finished(live, run_id):
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        status, run = live.request("GET", f"/api/runs/{run_id}")
-        if run["state"] in ("finished", "failed"):
-            return run
-        time.sleep(0.05)
-    raise TimeoutError(f"run {run_id} is still recording")
-
+from live_server import SHORT_RUN, LiveServer, finished
 
 @pytest.fixture
 def one_run(live):
     status, answer = live.request("POST", "/api/runs", SHORT_RUN)
     assert status == 201, answer
     return finished(live, answer["id"])
-
-
-@pytest.fixture(scope="module")
-def live_with_a_run(tmp_path_factory):
-    """One server with one run, for the requests that must change nothing."""
-    server = LiveServer(tmp_path_factory.mktemp("live"))
-    status, answer = server.request("POST", "/api/runs", SHORT_RUN)
-    assert status == 201, answer
-    finished(server, answer["id"])
-    yield server
-    server.close()
 
 
 @pytest.fixture(scope="module")

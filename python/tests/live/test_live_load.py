@@ -8,7 +8,7 @@ import urllib.request
 
 import pytest
 
-from live_server import BAD_ROW, stand_in_recorder
+from live_server import BAD_ROW, finished, stand_in_recorder
 
 # 300 000 rows as esao3-record writes them: a pretrigger's negative times, and
 # sa_V empty before a drive table's first point.
@@ -27,16 +27,6 @@ def big_run(start_live, tmp_path):
     assert live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 100})[0] == 201
     finished(live, 1)
     return live
-
-
-def finished(live, run_id, seconds=120):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        status, run = live.request("GET", f"/api/runs/{run_id}")
-        if run["state"] in ("finished", "failed"):
-            return run
-        time.sleep(0.05)
-    raise TimeoutError(f"run {run_id} is still recording")
 
 
 def add_column(live, name, formula, run_id=1):
