@@ -1,6 +1,7 @@
 """Who may use the server: the account that started it, through the address
 it printed, from its own page; and one run at a time."""
 
+import grp
 import http.client
 import json
 import os
@@ -9,7 +10,6 @@ import pwd
 import socket
 import stat
 import subprocess
-import time
 import urllib.request
 
 import pytest
@@ -60,22 +60,23 @@ def _view(live):
     return runs, live.request("GET", "/api/runs/1/csv") if runs[1] else None
 
 
+def _has_account(uid):
+    try:
+        pwd.getpwuid(uid)
+    except KeyError:
+        return False
+    return True
+
+
 @pytest.fixture
 def other_account():
-    """An account made for the test, in no group but nogroup; removed after."""
+    """Another account: a uid that no account of this machine's has, in no
+    group but nogroup. Only its number matters to the kernel; making it a
+    name would change the machine's account files, which the packaging
+    tests beside these check are left as they were."""
     if os.geteuid() != 0:
-        pytest.skip("making another account takes root (the tests run as root in CI)")
-    name = f"esao3-other-{os.getpid()}"
-    for attempt in range(20):  # useradd waits for no lock that another's useradd holds
-        made = subprocess.run(["useradd", "--no-create-home", "--no-user-group", "--gid", "nogroup",
-                               "--shell", "/usr/sbin/nologin", name], capture_output=True, text=True)
-        if made.returncode == 0:
-            break
-        time.sleep(0.1)
-    assert made.returncode == 0, made.stderr
-    account = pwd.getpwnam(name)
-    yield account.pw_uid, account.pw_gid
-    subprocess.run(["userdel", name], check=True)
+        pytest.skip("running as another account takes root (the tests run as root in CI)")
+    return next(uid for uid in range(61000, 62000) if not _has_account(uid)), grp.getgrnam("nogroup").gr_gid
 
 
 # Run as the other account: each request, with the owner's own cookie, and its status.

@@ -112,6 +112,7 @@ def test_the_server_keeps_at_most_50_runs(start_live, tmp_path):
     live = start_live([], programs=stand_in_recorder(tmp_path, "short", script))
     for run_id in range(1, 51):
         assert live.request("POST", "/api/runs", {"analog": [0]})[0] == 201
+        finished(live, run_id)  # one run records at a time
     status, answer = live.request("POST", "/api/runs", {"analog": [0]})
     assert status == 409 and answer["error"] == "the server keeps at most 50 runs: delete one to start another"
     assert len(live.request("GET", "/api/runs")[1]) == 50
