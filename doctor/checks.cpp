@@ -785,12 +785,15 @@ void CheckWineCopies(const Context& context, Findings& findings) {
     std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
     for (const ProgramState& copy : state.wine_copies) {
         if (!WineCopyFails(state, copy)) continue;
+        const RunPrediction run = PredictedRun(state, copy);
         Add(findings, Cause::WineCopyWithoutRights, Severity::Problem,
             "The Wine prefix " + state.wine_prefix + " holds " + copy.path +
                 ", a brenvalfile without the rights of the installed one (no capability "
-                "CAP_SYS_RAWIO, no setuid bit): a Windows program that starts it gets an empty "
-                "fdll32.txt, and the report, " + Reported(PredictedRun(state, copy).error) +
-                ", goes to a standard error that Wine does not show it.",
+                "CAP_SYS_RAWIO, no setuid bit): " +
+                (run.starts ? "a Windows program that starts it finds fdll32.txt empty, and the "
+                              "report, " + Reported(run.error) +
+                                  ", goes to a standard error that the Windows side never sees."
+                            : "you could not even start it."),
             {"Have the Windows program start the installed one, " + windows_path +
                  ", or put a link to it in the copy's place:",
              "ln -sf " + ShellQuoted(installed) + " " + ShellQuoted(copy.path)});

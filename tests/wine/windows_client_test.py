@@ -63,7 +63,7 @@ def result_file(folder):
     path = os.path.join(folder, "fdll32.txt")
     if not os.path.exists(path):
         return None
-    with open(path) as file:
+    with open(path, newline="") as file:  # the bytes as written, a carriage return would show
         return file.read()
 
 
