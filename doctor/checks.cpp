@@ -766,12 +766,51 @@ void PredictRuns(const Context& context, Findings& findings) {
     }
 }
 
+bool WineCopyFails(const SystemState& state, const ProgramState& copy) {
+    return GrantedRights(state, copy) == ProgramRights::Own && !Works(PredictedRun(state, copy));
+}
+
+// Copying a file leaves its capability and its setuid bit behind; a link keeps those of the file
+// it leads to, which only root may change.
+void CheckWineCopies(const Context& context, Findings& findings) {
+    const SystemState& state = context.state;
+    std::string installed = "/usr/bin/brenvalfile";
+    for (const ProgramState& program : state.programs)
+        if (program.path.ends_with("/brenvalfile") && !program.resolved_path.empty() &&
+            GrantedRights(state, program) != ProgramRights::Own) {
+            installed = program.resolved_path;
+            break;
+        }
+    std::string windows_path = "Z:" + installed;
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    for (const ProgramState& copy : state.wine_copies) {
+        if (!WineCopyFails(state, copy)) continue;
+        const RunPrediction run = PredictedRun(state, copy);
+        Add(findings, Cause::WineCopyWithoutRights, Severity::Problem,
+            "The Wine prefix " + state.wine_prefix + " holds " + copy.path +
+                ", a brenvalfile without the rights of the installed one (no capability "
+                "CAP_SYS_RAWIO, no setuid bit): " +
+                (run.starts ? "a Windows program that starts it finds fdll32.txt empty, and the "
+                              "report, " + Reported(run.error) +
+                                  ", goes to a standard error that the Windows side never sees."
+                            : "you could not even start it."),
+            {"Have the Windows program start the installed one, " + windows_path +
+                 ", or put a link to it in the copy's place:",
+             "ln -sf " + ShellQuoted(installed) + " " + ShellQuoted(copy.path)});
+    }
+}
+
 bool RunWouldWork(const SystemState& state) {
     if (StandingOf(state.user_namespace) == UserNamespaceStanding::Nested) return false;
-    if (state.programs.empty()) return state.probe.open_error == 0 && state.probe.read_error == 0;
-    return std::all_of(
-        state.programs.begin(), state.programs.end(),
-        [&](const ProgramState& program) { return Works(PredictedRun(state, program)); });
+    const bool copies_work =
+        std::none_of(state.wine_copies.begin(), state.wine_copies.end(),
+                     [&](const ProgramState& copy) { return WineCopyFails(state, copy); });
+    if (state.programs.empty())
+        return copies_work && state.probe.open_error == 0 && state.probe.read_error == 0;
+    return copies_work && std::all_of(state.programs.begin(), state.programs.end(),
+                                      [&](const ProgramState& program) {
+                                          return Works(PredictedRun(state, program));
+                                      });
 }
 
 bool EveryProgramRunsAsRoot(const SystemState& state) {
@@ -823,6 +862,7 @@ Diagnosis Diagnose(const SystemState& state) {
     CheckBuild(context, findings);
     CheckCard(context, findings);
     PredictRuns(context, findings);
+    CheckWineCopies(context, findings);
     diagnosis.run_would_work = context.run_would_work;
     return diagnosis;
 }

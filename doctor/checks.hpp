@@ -62,6 +62,7 @@ enum class Cause {
     CardNotProbed,
     ProgramRunWorks,
     ProgramRunFails,
+    WineCopyWithoutRights,
 };
 
 struct Finding {
@@ -73,7 +74,9 @@ struct Finding {
 
 struct Diagnosis {
     std::vector<Finding> findings;
-    bool run_would_work = false;  // every program found would open the port device and read it
+    // every program found, and every copy in the Wine prefix, would open the port device and
+    // read it
+    bool run_would_work = false;
 };
 
 Diagnosis Diagnose(const SystemState& state);

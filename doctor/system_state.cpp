@@ -265,6 +265,34 @@ std::vector<ProgramState> FindPrograms(const std::vector<std::string>& directori
     return programs;
 }
 
+std::string WinePrefix(const SystemPaths& paths, const UserState& user) {
+    if (paths.wine_prefix) return *paths.wine_prefix;
+    if (const char* prefix = secure_getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0')
+        return prefix;
+    if (const char* home = secure_getenv("HOME"); home != nullptr && *home != '\0')
+        return std::string(home) + "/.wine";
+    const passwd* entry = getpwuid(user.uid);
+    return entry != nullptr ? std::string(entry->pw_dir) + "/.wine" : std::string();
+}
+
+// Links to folders are not followed: they lead out of the prefix, to the whole system for Z:.
+std::vector<ProgramState> FindWineCopies(const std::string& prefix) {
+    std::vector<ProgramState> copies;
+    if (prefix.empty()) return copies;
+    std::error_code error;
+    const auto options = std::filesystem::directory_options::skip_permission_denied;
+    std::filesystem::recursive_directory_iterator walk(prefix + "/drive_c", options, error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && walk != end;
+         walk.increment(error)) {
+        if (walk->path().filename() != "brenvalfile") continue;
+        struct stat status;
+        const std::string path = walk->path().string();
+        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        copies.push_back(ReadProgram(path, StatusOf(status)));
+    }
+    return copies;
+}
+
 }  // namespace
 
 SystemState ReadSystemState(const SystemPaths& paths) {
@@ -289,6 +317,8 @@ SystemState ReadSystemState(const SystemPaths& paths) {
     const auto os_release = ReadWholeFile(paths.root + "/etc/os-release");
     state.running_release = ParseOsRelease(
         os_release ? *os_release : ReadWholeFile(paths.root + "/usr/lib/os-release").value_or(""));
+    state.wine_prefix = WinePrefix(paths, state.user);
+    state.wine_copies = FindWineCopies(state.wine_prefix);
     return state;
 }
 

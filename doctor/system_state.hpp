@@ -78,11 +78,16 @@ struct SystemState {
     std::optional<std::uint16_t> digital_output_port;
     DebianRelease built_release;
     DebianRelease running_release;
+    std::string wine_prefix;
+    // The files named brenvalfile in the prefix's drive_c: a Windows program started there
+    // starts them, not the installed one.
+    std::vector<ProgramState> wine_copies;
 };
 
 struct SystemPaths {
     std::string root;  // put before every system path; empty on a real system
     std::optional<std::string> programs_directory;  // else beside the doctor and along PATH
+    std::optional<std::string> wine_prefix;         // else WINEPREFIX, or ~/.wine as Wine takes it
 };
 
 SystemState ReadSystemState(const SystemPaths& paths);

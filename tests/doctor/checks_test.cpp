@@ -45,6 +45,8 @@ std::vector<DirectoryState> RootOnlyDirectoriesDownTo(const std::string& path) {
     }
 }
 
+const std::string WineCopyPath = "/home/alice/.wine/drive_c/Program Files/Labo/brenvalfile";
+
 ProgramState InstalledProgram(const std::string& path) {
     ProgramState program;
     program.path = program.resolved_path = path;
@@ -102,6 +104,25 @@ void OpensAsRoot(SystemState& state) {
 void InPupilsNamespace(SystemState& state) {
     state.user = {Root, "root", {Root}, {Root}, AllCapabilities, AllCapabilities};
     state.user_namespace = PupilsOwn;
+}
+
+// Copied into the pupil's Wine prefix, as the Windows program expects it there.
+void CopiedIntoWinePrefix(SystemState& state) {
+    state.wine_prefix = "/home/alice/.wine";
+    ProgramState copy;
+    copy.path = copy.resolved_path = WineCopyPath;
+    copy.file = Alices;
+    copy.directories = RootOnlyDirectoriesDownTo(WineCopyPath);
+    copy.linkage = LinkedIn;
+    state.wine_copies = {copy};
+}
+
+// A link in the prefix to the installed one, whose rights it has.
+void LinkedIntoWinePrefix(SystemState& state) {
+    state.wine_prefix = "/home/alice/.wine";
+    ProgramState link = InstalledProgram("/usr/bin/brenvalfile");
+    link.path = WineCopyPath;
+    state.wine_copies = {link};
 }
 
 void UseSharedCLibrary(SystemState& state) {
@@ -410,6 +431,15 @@ const Row States[] = {
      Cause::BuiltReleaseUnknown, Severity::Info, true},
     {"running off Debian", [](SystemState& s) { s.running_release = {}; },
      Cause::RunningReleaseUnknown, Severity::Info, true},
+    {"a brenvalfile copied into the Wine prefix", CopiedIntoWinePrefix,
+     Cause::WineCopyWithoutRights, Severity::Problem, false},
+    {"a link to the installed brenvalfile in the Wine prefix", LinkedIntoWinePrefix,
+     Cause::ProgramHasRawIo, Severity::Fine, true},
+    {"a copy in the Wine prefix, run by root", [](SystemState& s) {
+         CopiedIntoWinePrefix(s);
+         OpensAsRoot(s);
+     },
+     Cause::RunningAsRoot, Severity::Info, true},
     {"a uid map that /proc shows without the namespace's inode",
      [](SystemState& s) {
          s.user_namespace = {PupilsOwn.uid_map, std::nullopt};
@@ -930,4 +960,39 @@ TEST(Checks, AProgramThatIsNoElfFileGetsNoLineOnItsCLibrary) {
     const Diagnosis diagnosis = Diagnose(state);
     EXPECT_EQ(Find(diagnosis, Cause::ProgramHasCLibraryLinkedIn), nullptr);
     EXPECT_EQ(Find(diagnosis, Cause::ProgramUsesSharedCLibrary), nullptr);
+}
+
+TEST(Checks, ACopyInTheWinePrefixIsReplacedByALinkToTheInstalledOne) {
+    struct Case {
+        const char* installation;
+        std::function<void(SystemState&)> change;
+        std::string installed;
+    };
+    const Case cases[] = {
+        {"installed in /usr/bin", [](SystemState&) {}, "/usr/bin/brenvalfile"},
+        {"installed in /opt/esao3",
+         [](SystemState& s) {
+             s.programs = {InstalledProgram("/opt/esao3/bin/brenvalfile")};
+         },
+         "/opt/esao3/bin/brenvalfile"},
+        {"no installed one found", [](SystemState& s) { s.programs.clear(); },
+         "/usr/bin/brenvalfile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installation);
+        SystemState state = RecommendedInstallation();
+        c.change(state);
+        CopiedIntoWinePrefix(state);
+        const Diagnosis diagnosis = Diagnose(state);
+        const Finding* copy = Find(diagnosis, Cause::WineCopyWithoutRights);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy->text.find(WineCopyPath), std::string::npos) << copy->text;
+        EXPECT_NE(copy->text.find("\"Erreur E/S 1\""), std::string::npos) << copy->text;
+        std::string windows_path = "Z:" + c.installed;
+        std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+        ASSERT_EQ(copy->fix.size(), 2u);
+        EXPECT_NE(copy->fix[0].find(windows_path), std::string::npos) << copy->fix[0];
+        EXPECT_EQ(copy->fix[1], "ln -sf " + c.installed + " '" + WineCopyPath + "'");
+        EXPECT_FALSE(diagnosis.run_would_work);
+    }
 }

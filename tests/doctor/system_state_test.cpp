@@ -53,7 +53,7 @@ class FakedRoot : public ::testing::Test {
         return ports;
     }
 
-    SystemState Read() const { return ReadSystemState({root_, Path("bin")}); }
+    SystemState Read() const { return ReadSystemState({root_, Path("bin"), Path("wine")}); }
 
     std::string root_;
 };
@@ -154,7 +154,7 @@ TEST_F(FakedRoot, ProgramsAreLookedForAlongPathAndCountOnceEach) {
     fs::create_directory_symlink(Path("bin"), Path("again"));
     const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (Path("again") + ":" + Path("bin") + ":" + Path("again")).c_str(), 1);
-    const SystemState state = ReadSystemState({root_, std::nullopt});
+    const SystemState state = ReadSystemState({root_, std::nullopt, Path("wine")});
     setenv("PATH", saved.c_str(), 1);
 
     ASSERT_EQ(state.programs.size(), 3u);
@@ -174,7 +174,7 @@ TEST_F(FakedRoot, AProgramIsReadWhereItsPathLeadsWithTheDirectoriesOfBothWays) {
     fs::create_symlink(Path("opt/brenval"), hostile + "/brenval");
     const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", hostile.c_str(), 1);
-    const SystemState state = ReadSystemState({root_, std::nullopt});
+    const SystemState state = ReadSystemState({root_, std::nullopt, Path("wine")});
     setenv("PATH", saved.c_str(), 1);
 
     ASSERT_EQ(state.programs.size(), 1u);
@@ -235,4 +235,56 @@ TEST_F(FakedRoot, HowEachProgramIsLinkedIsReadFromItsFile) {
     ASSERT_TRUE(state.programs[2].linkage);
     EXPECT_EQ(state.programs[2].linkage->interpreter, "");
     EXPECT_TRUE(state.programs[2].linkage->needed.empty());
+}
+
+TEST_F(FakedRoot, TheWinePrefixsCopiesOfBrenvalfileAreFoundInDriveCAlone) {
+    Write("bin/brenvalfile", "#!/bin/sh\n", fs::perms(0755));
+    Write("wine/drive_c/Program Files/Labo/brenvalfile", "#!/bin/sh\n", fs::perms(0755));
+    Write("wine/drive_c/Program Files/Labo/brenval", "#!/bin/sh\n", fs::perms(0755));
+    fs::create_directories(Path("wine/drive_c/users/eleve"));
+    fs::create_symlink(Path("bin/brenvalfile"), Path("wine/drive_c/users/eleve/brenvalfile"));
+    // Z: leads to the whole system, and a link to a folder out of the prefix.
+    fs::create_directories(Path("wine/dosdevices"));
+    fs::create_directory_symlink("/", Path("wine/dosdevices/z:"));
+    fs::create_directory_symlink(Path("bin"), Path("wine/drive_c/bin"));
+    Write("wine/brenvalfile", "#!/bin/sh\n", fs::perms(0755));
+
+    const SystemState state = Read();
+    EXPECT_EQ(state.wine_prefix, Path("wine"));
+    std::vector<std::string> found;
+    for (const ProgramState& copy : state.wine_copies) found.push_back(copy.path);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{Path("wine/drive_c/Program Files/Labo/brenvalfile"),
+                                               Path("wine/drive_c/users/eleve/brenvalfile")}));
+    for (const ProgramState& copy : state.wine_copies) {
+        EXPECT_FALSE(copy.capability);
+        EXPECT_EQ(copy.file.mode, 0755u);
+    }
+}
+
+TEST_F(FakedRoot, TheWinePrefixIsWinesOwn) {
+    struct Case {
+        const char* wine_prefix;  // nullptr: unset
+        const char* home;
+        std::string expected;
+    };
+    const std::string saved_prefix = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const bool had_prefix = std::getenv("WINEPREFIX") != nullptr;
+    for (const Case& c : {Case{"/srv/labo/wine", "/home/eleve", "/srv/labo/wine"},
+                          Case{"", "/home/eleve", "/home/eleve/.wine"},
+                          Case{nullptr, "/home/eleve", "/home/eleve/.wine"}}) {
+        SCOPED_TRACE(c.expected);
+        if (c.wine_prefix != nullptr)
+            setenv("WINEPREFIX", c.wine_prefix, 1);
+        else
+            unsetenv("WINEPREFIX");
+        setenv("HOME", c.home, 1);
+        EXPECT_EQ(ReadSystemState({root_, Path("bin"), std::nullopt}).wine_prefix, c.expected);
+    }
+    setenv("HOME", saved_home.c_str(), 1);
+    if (had_prefix)
+        setenv("WINEPREFIX", saved_prefix.c_str(), 1);
+    else
+        unsetenv("WINEPREFIX");
 }
