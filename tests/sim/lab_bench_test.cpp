@@ -348,6 +348,55 @@ INSTANTIATE_TEST_SUITE_P(
             "0x0002\nok\n0x0003\n0x01\n"}),
     CaseName<ProbeCase>);
 
+// A gate released by a digital output, as an electromagnet on it lets go of a flag: its times count
+// from the output's latest switching its way (the write's access), and its beam is free before.
+// Each probe command takes 3 ms of a step of 1 ms, its access at 1, 4, 7, 10, 13 and 16 ms.
+Words ReleasedGate(const char* gate, Words more = {}) {
+    Words options{"--clock", "step=1ms", "--digital-output-port", "0x308", "--gate", gate};
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReleasedGates, ProbeTest,
+    testing::Values(
+        // Off at 10 ms: blocked from 12 ms to 15 ms.
+        ProbeCase{
+            "FromTheOutputSwitchingOff",
+            ReleasedGate("digital-input 3 once at 2ms blocked 3ms after digital-output 2 falls"),
+            {"read:0x304", "write:0x308:0x10", "read:0x304", "write:0x308:0", "read:0x304",
+             "read:0x304"},
+            "0x00\nok\n0x00\nok\n0x08\n0x00\n"},
+        ProbeCase{
+            "FromTheOutputSwitchingOn",
+            ReleasedGate("digital-input 3 once at 2ms blocked 3ms after digital-output 2 rises",
+                         {"--digital-outputs", "0x10"}),
+            {"read:0x304", "write:0x308:0", "read:0x304", "write:0x308:0x10", "read:0x304",
+             "read:0x304"},
+            "0x00\nok\n0x00\nok\n0x08\n0x00\n"},
+        ProbeCase{"OnlyItsOwnOutputReleasesIt",
+                  ReleasedGate("digital-input 3 once at 0s blocked 1s after digital-output 0 falls",
+                               {"--digital-outputs", "0x32"}),
+                  {"write:0x308:0", "read:0x304", "write:0x308:0x33", "read:0x304"},
+                  "ok\n0x00\nok\n0x00\n"},
+        // Let go at 1 ms and again at 10 ms: blocked from 4 ms to 6 ms, and from 13 ms to 15 ms.
+        ProbeCase{
+            "AgainAtEachRelease",
+            ReleasedGate("digital-input 3 once at 3ms blocked 2ms after digital-output 2 falls",
+                         {"--digital-outputs", "0x10"}),
+            {"write:0x308:0", "read:0x304", "write:0x308:0x10", "write:0x308:0", "read:0x304",
+             "read:0x304"},
+            "ok\n0x08\nok\nok\n0x08\n0x00\n"},
+        // Let go at 7 ms: blocked from 10 ms every 3 ms, twice a period of 6 ms.
+        ProbeCase{
+            "APendulumSwingsFromItsRelease",
+            ReleasedGate("digital-input 2 pendulum period 6ms blocked 1ms at 3ms after "
+                         "digital-output 1 falls",
+                         {"--digital-outputs", "0x02"}),
+            {"read:0x304", "read:0x304", "write:0x308:0", "read:0x304", "read:0x304", "read:0x304"},
+            "0x00\n0x00\nok\n0x04\n0x04\n0x04\n"}),
+    CaseName<ProbeCase>);
+
 // A diode (a 1N4148 unless told otherwise) behind a resistor across the analog output, at 0.04 V
 // a code: the volts across the diode, and across the resistor through a 1:10 divider, solve
 // R × Is × (e^(Vd / (n × 25.85 mV)) - 1) + Vd = code × 0.04 V, as computed apart by bisection.
@@ -690,6 +739,11 @@ TEST_F(SettingsFileTest, BadLinesAreNamedWithTheirNumbers) {
          "esao3-sim: the rc circuit on analog input 0 is switched by digital output 2, which no "
          "program reaches without a digital-output-port: give the port the programs were built "
          "with\n"},
+        {"GateReleasedWithoutTheDigitalOutputPort",
+         "gate digital-input 5 once at 1s blocked 1ms after digital-output 3 falls\n",
+         "esao3-sim: the gate on digital input 5 is released by digital output 3, which no "
+         "program reaches without a digital-output-port: give the port the programs were built "
+         "with\n"},
         {"LastLineWithoutNewline", "wire digital-output 4 -> digital-input 0",
          "esao3-sim: FILE:1: invalid wire 'digital-output 4 -> digital-input 0': the digital "
          "output is not a number from 0 to 3\n"},
@@ -804,15 +858,15 @@ TEST_F(SettingsFileTest, BadGatesAndDiodesAreRefused) {
         {"gate", "analog 3 once at 1s blocked 1ms", "it needs 'digital-input M SHAPE ...'"},
         {"gate", "digital-input 3 twice at 1s blocked 1ms",
          "the shape is none of once, pulse, pendulum"},
-        {"gate", "digital-input 3 once at 1s", "it needs 'digital-input M once at T blocked D'"},
+        {"gate", "digital-input 3 once at 1s", "it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 once blocked 1ms",
-         "it needs 'digital-input M once at T blocked D'"},
+         "it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 once at 1s blocked 1ms period 1s",
-         "a once gate has no parameter 'period'; it needs 'digital-input M once at T blocked D'"},
+         "a once gate has no parameter 'period'; it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 pulse blocked 1ms",
-         "it needs 'digital-input M pulse period P blocked D [at T]'"},
+         "it needs 'digital-input M pulse period P blocked D [at T] [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 pendulum period 2s",
-         "it needs 'digital-input M pendulum period P blocked D [at T]'"},
+         "it needs 'digital-input M pendulum period P blocked D [at T] [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 once at 1s at 2s blocked 1ms", "the start is given twice"},
         {"gate", "digital-input 3 once at 1 blocked 1ms",
          "the start is not a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)"},
@@ -831,6 +885,18 @@ TEST_F(SettingsFileTest, BadGatesAndDiodesAreRefused) {
         {"gate", "digital-input 3 pendulum period 2s blocked 1s",
          "a pendulum cuts the beam twice a period: the time blocked must be shorter than half the "
          "period"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms after digital-output 4 falls",
+         "the digital output is not a number from 0 to 3"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms after digital-output 2 drops",
+         "it needs 'after digital-output K falls|rises'"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms after analog-output falls",
+         "it needs 'after digital-output K falls|rises'"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms after digital-output 2",
+         "it needs 'after digital-output K falls|rises'"},
+        {"gate",
+         "digital-input 3 once at 1s blocked 1ms after digital-output 2 falls after "
+         "digital-output 1 rises",
+         "the release is given twice"},
         {"diode", "analog 8 from analog-output r 100",
          "the analog input is not a number from 0 to 7"},
         {"diode", "analog 1 r 100", diode_form},
