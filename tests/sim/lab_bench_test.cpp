@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -1212,15 +1214,20 @@ TEST_F(LessonTest, CapacitorChargingAndDischarging) {
 #endif
 }
 
-// The seconds of a gate line's time: "1.201928s" or "23.834ms".
+// The seconds of a gate line's time: "201.928ms" or "1.5s".
 double GateSeconds(const std::string& text) {
     return text.ends_with("ms") ? std::stod(text) / 1000 : std::stod(text);
 }
 
 // The flag's gates polled in edge mode on a row clock of 100 us: each poll, a read of 0x304 for
-// inputs 3 and 5, is 100 us later on the card's clock. Each change shows at the first poll at or
-// after the time the settings file gives it, and the times give back g.
+// inputs 3 and 5, is 100 us later on the card's clock. The recorder switches digital output 2 on
+// at the start of its watch and off half a second later, which lets the flag go. Each change shows
+// at the first poll at or after the time the settings file gives it from that write, and the
+// times give back g.
 TEST_F(LessonTest, FlagThroughTwoLightGates) {
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+    GTEST_SKIP() << "the recorder was built without a digital-output port";
+#else
     struct Edge {
         double seconds;
         int input;
@@ -1230,13 +1237,15 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
     std::istringstream lines(ReadFile(LessonFile("flag.lab")));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
-        std::string setting, input_word, shape, at_word, at, blocked_word, blocked;
+        std::string setting, input_word, shape, at_word, at, blocked_word, blocked, release;
         int input = 0;
         words >> setting;
         if (setting != "gate") continue;
         words >> input_word >> input >> shape >> at_word >> at >> blocked_word >> blocked;
+        std::getline(words, release);
         ASSERT_EQ(input_word + shape + at_word + blocked_word, "digital-inputonceatblocked")
             << line;
+        ASSERT_EQ(release, " after digital-output 2 falls") << line;
         expected.push_back({GateSeconds(at), input, 1});
         expected.push_back({GateSeconds(at) + GateSeconds(blocked), input, 0});
     }
@@ -1244,22 +1253,35 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
     std::sort(expected.begin(), expected.end(),
               [](const Edge& a, const Edge& b) { return a.seconds < b.seconds; });
 
-    const Outcome outcome =
-        Sim({"--settings", LessonFile("flag.lab"), "--clock", "row=100us", "--log", LogPath()},
-            {ESAO3_RECORD_PROGRAM, "--edges", "--digital", "3,5", "--events", "4"});
+    const Outcome outcome = Sim({"--settings", LessonFile("flag.lab"), "--digital-output-port",
+                                 ESAO3_DIGITAL_OUTPUT_PORT, "--clock", "row=100us", "--log",
+                                 LogPath()},
+                                {ESAO3_RECORD_PROGRAM, "--edges", "--digital", "3,5", "--events",
+                                 "4", "--drive-digital", "2 square period 1s"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(Header(outcome.out), "time_s,input,state");
     const std::vector<Words> rows = Rows(outcome.out);
     ASSERT_EQ(rows.size(), expected.size());
 
+    char output_writes[32];
+    std::snprintf(output_writes, sizeof output_writes, "write 0x%04lX ",
+                  std::stoul(ESAO3_DIGITAL_OUTPUT_PORT, nullptr, 16));
+    std::vector<std::string> written;
+    long long released_at = -1;
     std::vector<long long> seen_at;
     unsigned previous = 0;
     for (const LogLine& line : LogLines(ReadFile(LogPath()))) {
+        if (line.event.starts_with(output_writes)) {
+            written.push_back(line.event.substr(std::strlen(output_writes)));
+            if (written.back() == "0x00") released_at = line.microseconds;
+        }
         if (!line.event.starts_with("read 0x0304 ")) continue;
         const unsigned inputs = std::stoul(line.event.substr(12), nullptr, 16);
         if (inputs != previous) seen_at.push_back(line.microseconds);
         previous = inputs;
     }
+    // The magnet on at the start, off at 0.5 s, and nothing more before the flag has passed.
+    EXPECT_EQ(written, (std::vector<std::string>{"0x10", "0x00"}));
     ASSERT_EQ(seen_at.size(), expected.size());
     std::vector<double> times;
     for (std::size_t index = 0; index < expected.size(); ++index) {
@@ -1267,7 +1289,7 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
         const Edge& edge = expected[index];
         EXPECT_EQ(rows[index][1], "eb" + std::to_string(edge.input));
         EXPECT_EQ(rows[index][2], std::to_string(edge.state));
-        EXPECT_EQ(seen_at[index],
+        EXPECT_EQ(seen_at[index] - released_at,
                   100 * static_cast<long long>(std::ceil(std::round(edge.seconds * 1e6) / 100)));
         times.push_back(static_cast<double>(seen_at[index]) / 1e6);
     }
@@ -1277,6 +1299,7 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
     const double speed_b = kFlagMetres / (times[3] - times[2]);
     const double g = (speed_b - speed_a) / ((times[2] + times[3]) / 2 - (times[0] + times[1]) / 2);
     EXPECT_NEAR(g, 9.81, 0.2);
+#endif
 }
 
 // The analog output sweeps 0 to 10 V in 2 s: the diode takes all of it up to about 0.5 V and
