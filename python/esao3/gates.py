@@ -137,9 +137,8 @@ def gates(events, mode, *, input=None, first=None, second=None, width=None, dist
 def period_statistics(table):
     """The mean and the standard deviation of the periods of a pulse or
     pendulum table (its period_s), in seconds: the deviation of the
-    periods about their mean, sqrt(sum((T - mean)²) / (n - 1)); NaN for
-    what fewer periods than it needs (one for the mean, two for the
-    deviation) leave unknown."""
+    periods about their mean, sqrt(sum((T - mean)²) / (n - 1)); NaN where
+    there are too few periods: none for the mean, one for the deviation."""
     if table.dtype.names is None or "period_s" not in table.dtype.names:
         raise ValueError("the periods are those of a pulse or pendulum table (period_s)")
     periods = table["period_s"]
