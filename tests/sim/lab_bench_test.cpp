@@ -860,15 +860,19 @@ TEST_F(SettingsFileTest, BadGatesAndDiodesAreRefused) {
         {"gate", "analog 3 once at 1s blocked 1ms", "it needs 'digital-input M SHAPE ...'"},
         {"gate", "digital-input 3 twice at 1s blocked 1ms",
          "the shape is none of once, pulse, pendulum"},
-        {"gate", "digital-input 3 once at 1s", "it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
+        {"gate", "digital-input 3 once at 1s",
+         "it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 once blocked 1ms",
          "it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 once at 1s blocked 1ms period 1s",
-         "a once gate has no parameter 'period'; it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
+         "a once gate has no parameter 'period'; it needs 'digital-input M once at T blocked D "
+         "[after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 pulse blocked 1ms",
-         "it needs 'digital-input M pulse period P blocked D [at T] [after digital-output K falls|rises]'"},
+         "it needs 'digital-input M pulse period P blocked D [at T] [after digital-output K "
+         "falls|rises]'"},
         {"gate", "digital-input 3 pendulum period 2s",
-         "it needs 'digital-input M pendulum period P blocked D [at T] [after digital-output K falls|rises]'"},
+         "it needs 'digital-input M pendulum period P blocked D [at T] [after digital-output K "
+         "falls|rises]'"},
         {"gate", "digital-input 3 once at 1s at 2s blocked 1ms", "the start is given twice"},
         {"gate", "digital-input 3 once at 1 blocked 1ms",
          "the start is not a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)"},
@@ -1253,11 +1257,11 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
     std::sort(expected.begin(), expected.end(),
               [](const Edge& a, const Edge& b) { return a.seconds < b.seconds; });
 
-    const Outcome outcome = Sim({"--settings", LessonFile("flag.lab"), "--digital-output-port",
-                                 ESAO3_DIGITAL_OUTPUT_PORT, "--clock", "row=100us", "--log",
-                                 LogPath()},
-                                {ESAO3_RECORD_PROGRAM, "--edges", "--digital", "3,5", "--events",
-                                 "4", "--drive-digital", "2 square period 1s"});
+    const Outcome outcome =
+        Sim({"--settings", LessonFile("flag.lab"), "--digital-output-port",
+             ESAO3_DIGITAL_OUTPUT_PORT, "--clock", "row=100us", "--log", LogPath()},
+            {ESAO3_RECORD_PROGRAM, "--edges", "--digital", "3,5", "--events", "4",
+             "--drive-digital", "2 square period 1s"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(Header(outcome.out), "time_s,input,state");
     const std::vector<Words> rows = Rows(outcome.out);
