@@ -23,6 +23,17 @@ DrivenRow DriveOutputs(const Options& options, Nanoseconds time) {
     return driven;
 }
 
+void DriveDigitalChanges(const Options& options, Nanoseconds time, std::vector<int>& written) {
+    written.resize(options.digital_drives.size(), -1);
+    for (std::size_t at = 0; at < options.digital_drives.size(); ++at) {
+        const DigitalDrive& drive = options.digital_drives[at];
+        const int state = DigitalOn(drive, time) ? 1 : 0;
+        if (state == written[at]) continue;
+        esao3::sb(drive.output, state);
+        written[at] = state;
+    }
+}
+
 void LeaveOutputs(const Options& options) {
     if (options.leave == LeaveOutputs::Keep) return;
     if (options.drive) esao3::sa(0, 0);

@@ -19,6 +19,11 @@ struct DrivenRow {
 // analog output to sad's code for the volts, each digital output through sb.
 DrivenRow DriveOutputs(const Options& options, Nanoseconds time);
 
+// Edge mode: sets each driven digital output whose state at that time of the watch is not the one
+// last written, kept in `written` (in the order of Options::digital_drives; empty before the
+// first call, which writes them all), so that a poll costs no access more until one switches.
+void DriveDigitalChanges(const Options& options, Nanoseconds time, std::vector<int>& written);
+
 // At the end, with --leave off: analog code 0 and the driven digital outputs off.
 void LeaveOutputs(const Options& options);
 

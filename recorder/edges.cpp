@@ -1,6 +1,7 @@
 #include "edges.hpp"
 
 #include "csv_format.hpp"
+#include "driven_outputs.hpp"
 
 namespace recorder {
 namespace {
@@ -34,6 +35,10 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
     summary.output_error = io.write_line(EdgeHeader(options.wall_clock, style));
 
     // Until then an input's changes are ignored: the end of its debounce.
+    // The drives count from the start of the watch, as the rows' times do; after the first poll,
+    // so that a row clock's row is a poll.
+    std::vector<int> driven;
+    DriveDigitalChanges(options, 0, driven);
     std::vector<Nanoseconds> ignored_until(inputs.size(), start);
     Nanoseconds last_printed = start;
     Nanoseconds next_progress = start + ProgressInterval;
@@ -42,6 +47,7 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
         const std::vector<int> states = ReadDigitalInputs(inputs);
         const Nanoseconds now = io.now();
         if (options.duration && now - start >= *options.duration) break;
+        DriveDigitalChanges(options, now - start, driven);
         for (std::size_t at = 0; at < inputs.size() && !done; ++at) {
             if (states[at] == reference[at] || now < ignored_until[at]) continue;
             reference[at] = states[at];
@@ -64,6 +70,7 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
             next_progress = now + ProgressInterval;
         }
     }
+    LeaveOutputs(options);
     summary.elapsed = io.now() - start;
     return summary;
 }

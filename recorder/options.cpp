@@ -67,8 +67,8 @@ struct ModeOption {
 constexpr ModeOption ModeOptions[] = {
     {"--rate", false},      {"--period", false},     {"--trigger-timeout", false},
     {"--samples", false},   {"--trigger", false},    {"--pretrigger", false},
-    {"--drive", false},     {"--drive-table", false}, {"--drive-digital", false},
-    {"--leave", false},     {"--volts", false},      {"--analog", false},
+    {"--drive", false},     {"--drive-table", false}, {"--volts", false},
+    {"--analog", false},
     {"--edge", true},       {"--debounce", true},    {"--events", true},
     {"--status-lines", false},
     {"--quiet", true},      {"--wall-clock", true},
@@ -232,6 +232,9 @@ Edge mode:
   --quiet T           stop when no change has been printed for T since the last one
   --duration T        stop after T
   --wall-clock        time_utc (ISO 8601 UTC) instead of time_s
+  --drive-digital WAVE, --leave keep|off  as above, from the start of the watch
+                      (an electromagnet that lets go of a flag); the rows show
+                      the inputs alone
 Format:
   --spreadsheet       ";" between fields and the locale's decimal separator
   --decimal-comma     ";" between fields and the decimal comma, whatever the locale

@@ -44,6 +44,11 @@ void Card::WriteDigitalOutputs(std::uint8_t byte, SimTime time) {
             circuit->OutputsWritten(digital_outputs, byte, time);
         }
     }
+    for (DigitalInputSource& source : digital_sources) {
+        if (auto* gate = std::get_if<LightGate>(&source)) {
+            gate->OutputsWritten(digital_outputs, byte, time);
+        }
+    }
     digital_outputs = byte;
 }
 

@@ -447,6 +447,20 @@ constexpr std::array<GateShape, 3> kGateShapes{{
      "pendulum period P blocked D [at T]"},
 }};
 
+constexpr const char* kGateRelease = "after digital-output K falls|rises";
+
+// "digital-output K falls|rises", after the word "after".
+std::string ReadRelease(Words& words, LightGate& gate) {
+    const std::string it_needs = std::string("it needs '") + kGateRelease + "'";
+    if (!words.Take("digital-output")) return it_needs;
+    const auto output = ParseNumber(words.Next(), kDigitalOutputs - 1);
+    if (!output) return "the digital output is not a number from 0 to 3";
+    const std::string_view switching = words.Next();
+    if (switching != "falls" && switching != "rises") return it_needs;
+    gate.release = LightGate::Release{*output, switching == "falls"};
+    return {};
+}
+
 std::string ApplyGate(std::string_view value, Settings& settings) {
     constexpr double kLongestSeconds = 3600;
     Words words(value);
@@ -459,13 +473,20 @@ std::string ApplyGate(std::string_view value, Settings& settings) {
         if (candidate.name == shape_name) shape = &candidate;
     }
     if (!shape) return "the shape is none of once, pulse, pendulum";
-    const std::string form = "it needs 'digital-input M " + std::string(shape->form) + "'";
+    const std::string form =
+        "it needs 'digital-input M " + std::string(shape->form) + " [" + kGateRelease + "]'";
 
     LightGate gate;
     gate.passes = std::max(shape->passes, 1u);
     unsigned given = 0;
     while (!words.AtEnd()) {
         const std::string_view name = words.Next();
+        if (name == "after") {
+            if (gate.release) return "the release is given twice";
+            std::string problem = ReadRelease(words, gate);
+            if (!problem.empty()) return problem;
+            continue;
+        }
         const GateParameter* parameter = nullptr;
         for (const GateParameter& candidate : kGateParameters) {
             if (candidate.name == name && (candidate.bit & shape->allowed)) parameter = &candidate;
@@ -644,13 +665,23 @@ std::string ApplySetting(std::string_view name, std::string_view value, Settings
 
 std::string BenchProblem(const Settings& settings) {
     if (settings.card.digital_output_port) return {};
+    constexpr const char* kNoPort =
+        ", which no program reaches without a digital-output-port: give the port the programs "
+        "were built with";
     for (unsigned channel = 0; channel < kAnalogChannels; ++channel) {
         const auto* circuit = std::get_if<RcCircuit>(&settings.card.analog_inputs[channel].source);
         if (circuit) {
             return "the rc circuit on analog input " + std::to_string(channel) +
                    " is switched by digital output " + std::to_string(circuit->digital_output) +
-                   ", which no program reaches without a digital-output-port: give the port the "
-                   "programs were built with";
+                   kNoPort;
+        }
+    }
+    for (unsigned input = 0; input < kDigitalInputs; ++input) {
+        const auto* gate = std::get_if<LightGate>(&settings.card.digital_sources[input]);
+        if (gate && gate->release) {
+            return "the gate on digital input " + std::to_string(input) +
+                   " is released by digital output " + std::to_string(gate->release->output) +
+                   kNoPort;
         }
     }
     return {};

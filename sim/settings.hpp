@@ -26,9 +26,9 @@ std::span<const char* const> SettingNames();
 // is one of SettingNames().
 std::string ApplySetting(std::string_view name, std::string_view value, Settings& settings);
 
-// Why the bench as set up cannot work, or an empty text: an rc circuit switched by a digital output
-// needs the port of the digital-output register, without which no program can switch it and the
-// capacitor would read 0 V all along.
+// Why the bench as set up cannot work, or an empty text: an rc circuit switched by a digital output,
+// or a gate that one releases, needs the port of the digital-output register, without which no
+// program can switch it and the capacitor would read 0 V all along, the gate's beam stay free.
 std::string BenchProblem(const Settings& settings);
 
 // Takes every line of a settings file; prints what is wrong with the file, naming it and the line.

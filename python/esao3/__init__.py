@@ -13,7 +13,8 @@ CSV columns, with a progress bar in a notebook or on a terminal;
 read_recording() reads one from a CSV file; plot() draws one, or several
 overlaid, for a projector.
 derive() adds a column calculated by a formula, fit() fits a model to two
-columns, gates() makes the light-gate table of an edge-mode recording: the
+columns, gates() makes the light-gate table of an edge-mode recording, and
+period_statistics() the mean and deviation of its periods: the
 functions a notebook and the class's page share.
 """
 
@@ -22,12 +23,12 @@ from .card import (label, read_analog, read_digital, read_voltage, write_analog,
 from .errors import CardError
 from .fitting import Fit, Parameter, fit
 from .formulas import FormulaError, derive
-from .gates import gates
+from .gates import gates, period_statistics
 from .plotting import plot
 from .recording import parse_csv, read_recording, record
 
 __all__ = [
     "CardError", "Fit", "FormulaError", "Parameter", "derive", "fit", "gates", "label",
-    "parse_csv", "plot", "read_analog", "read_digital", "read_recording", "read_voltage",
+    "parse_csv", "period_statistics", "plot", "read_analog", "read_digital", "read_recording", "read_voltage",
     "record", "write_analog", "write_digital", "write_voltage",
 ]

@@ -235,7 +235,10 @@ def record(analog=None, digital=None, *, progress=True, **options):
     wall_clock: a time_utc column (datetime64[us]) in place of time_s.
     drive, drive_table (path), drive_digital, leave ("keep" or "off"): each
     row then has what it drove, sa_V (float64, the volts of the code
-    written; NaN before a drive table's first point) and sbN (uint8).
+    written; NaN before a drive table's first point) and sbN (uint8). In
+    edge mode drive_digital and leave drive the outputs from the start of
+    the watch (a magnet that lets a flag go), and the rows show the inputs
+    alone.
     Times are seconds, or strings with their unit ("10ms", "250us").
     progress: a bar of the rows recorded, shown in a notebook or on a
     terminal, and nowhere else; False: none.

@@ -43,6 +43,18 @@ PASSAGES = edges(
     # is in the passage that its blocking at 1.25 s started
     (PASSAGES, "two_gates", dict(first=4, second=3),
      dict(first_blocked_at_s=[0.3, 1.25], second_blocked_at_s=[1.0, 3.0], interval_s=[0.7, 1.75])),
+    # a falling flag 1 cm wide: 1 m/s at the first gate, 2 m/s at the
+    # second, the blockings' middles 0.2 s apart
+    (edges((0.1, "eb3", 1), (0.11, "eb3", 0), (0.3025, "eb4", 1), (0.3075, "eb4", 0)),
+     "two_gates", dict(first=3, second=4, width=0.01),
+     dict(first_blocked_at_s=[0.1], second_blocked_at_s=[0.3025], interval_s=[0.2025],
+          first_speed_m_s=[1.0], second_speed_m_s=[2.0], acceleration_m_s2=[5.0])),
+    # the speeds at the blockings that start and end each passage, not at
+    # the first gate's other blockings between
+    (PASSAGES, "two_gates", dict(first=3, second=4, distance=0.5, width=0.01),
+     dict(first_blocked_at_s=[0.1, 1.0], second_blocked_at_s=[0.3, 1.25], interval_s=[0.2, 0.25],
+          speed_m_s=[2.5, 2.0], first_speed_m_s=[1.0, 2.0], second_speed_m_s=[0.01 / 0.012, 0.5],
+          acceleration_m_s2=[(0.01 / 0.012 - 1) / 0.201, -1.5 / 0.2575])),
     (TWO_GATES, "gate", dict(input=3), dict(blocked_at_s=[0.0], blocked_s=[0.0095])),
     (TWO_GATES, "gate", dict(input=4, width=0.025), dict(blocked_at_s=[0.1755], blocked_s=[0.01], speed_m_s=[2.5])),
     (PASSAGES, "gate", dict(input="eb3", width=0.01),
@@ -58,6 +70,11 @@ PASSAGES = edges(
     (edges(*[(t, "eb5", state) for start in (0.0, 0.3, 1.0, 1.4, 2.1, 2.4, 3.2)
              for t, state in ((start, 1), (start + 0.02, 0))]),
      "pendulum", dict(input=5), dict(blocked_at_s=[0.0, 1.0, 2.1], period_s=[1.0, 1.1, 1.1])),
+    # the recording's one input, when none is named
+    (edges(*[(t, "eb5", state) for start in (0.0, 0.3, 1.0, 1.4, 2.1)
+             for t, state in ((start, 1), (start + 0.02, 0))]),
+     "pendulum", {}, dict(blocked_at_s=[0.0, 1.0], period_s=[1.0, 1.1])),
+    (PULSES, "pulse", {}, dict(blocked_at_s=[0.0, 0.02], period_s=[0.02, 0.02], frequency_hz=[50.0, 50.0])),
     # the gate blocked when the recording starts, and when it ends: neither
     # is a whole blocking
     (edges((0.5, "eb1", 0), (1.0, "eb1", 1), (1.2, "eb1", 0), (2.0, "eb1", 1)),
@@ -66,9 +83,10 @@ PASSAGES = edges(
      dict(first_blocked_at_s=[], second_blocked_at_s=[], interval_s=[])),
     (edges(), "gate", dict(input=3, width=0.01), dict(blocked_at_s=[], blocked_s=[], speed_m_s=[])),
     (edges((0.5, "eb2", 1)), "pulse", dict(input=2), dict(blocked_at_s=[], period_s=[], frequency_hz=[])),
-], ids=["two gates", "two gates, speed", "passages", "passages backwards", "gate", "gate, speed",
+], ids=["two gates", "two gates, speed", "passages", "passages backwards", "a falling flag",
+        "passages, speeds at each gate", "gate", "gate, speed",
         "gate, a flag with a gap", "wall clock", "pulses", "pulses among others", "pendulum",
-        "blocked at the ends", "no passage yet", "no blocking yet", "one pulse"])
+        "pendulum, its one input", "pulses, their one input", "blocked at the ends", "no passage yet", "no blocking yet", "one pulse"])
 def test_the_table_has_the_times_of_each_mode(events, mode, options, expected):
     events = esao3.parse_csv(events) if isinstance(events, str) else events
     result = esao3.gates(events, mode, **options)
@@ -83,6 +101,34 @@ def test_only_the_rising_edges_still_give_the_times_between_blockings():
     assert esao3.gates(rising, "pulse", input=3)["period_s"].tolist() == [0.5]
     with pytest.raises(ValueError, match=r"eb3 has blockings one after the other: .*--edge rising"):
         esao3.gates(rising, "gate", input=3)
+
+
+def test_a_speed_at_a_gate_needs_the_end_of_its_blocking():
+    still_blocked = edges((0.1, "eb3", 1), (0.11, "eb3", 0), (0.3, "eb4", 1))
+    [passage] = esao3.gates(still_blocked, "two_gates", first=3, second=4, width=0.01)
+    assert passage["first_speed_m_s"] == pytest.approx(1.0)
+    assert np.isnan(passage["second_speed_m_s"]) and np.isnan(passage["acceleration_m_s2"])
+    rising = edges((0.0, "eb3", 1), (0.1755, "eb4", 1), (0.5, "eb3", 1), (0.7, "eb4", 1))
+    with pytest.raises(ValueError, match=r"eb3 has blockings one after the other: .*--edge rising"):
+        esao3.gates(rising, "two_gates", first=3, second=4, width=0.01)
+
+
+@pytest.mark.parametrize("periods, mean, deviation", [
+    ([1.5, 1.5], 1.5, 0.0),
+    ([1.0, 1.1, 1.1], 3.2 / 3, (2 * (0.1 / 3) ** 2 + (0.2 / 3) ** 2) ** 0.5 / 2 ** 0.5),
+    ([2.0], 2.0, None),
+    ([], None, None),
+], ids=["steady", "n - 1", "one period", "none"])
+def test_the_periods_mean_and_deviation(periods, mean, deviation):
+    table = np.array([(0.0, period) for period in periods], [("blocked_at_s", "f8"), ("period_s", "f8")])
+    found = esao3.period_statistics(table)
+    assert found == pytest.approx((mean if mean is not None else np.nan,
+                                   deviation if deviation is not None else np.nan), nan_ok=True)
+
+
+def test_periods_come_from_a_table_of_periods():
+    with pytest.raises(ValueError, match="pulse or pendulum table"):
+        esao3.period_statistics(esao3.gates(esao3.parse_csv(TWO_GATES), "gate", input=3))
 
 
 def test_only_the_falling_edges_are_refused():
@@ -101,7 +147,9 @@ def test_only_the_falling_edges_are_refused():
     (TWO_GATES, "two_gates", dict(first=3), "mode 'two_gates' needs second="),
     (TWO_GATES, "two_gates", {}, "mode 'two_gates' needs first= and second="),
     (TWO_GATES, "two_gates", dict(input=3), "mode 'two_gates' does not take input="),
-    (TWO_GATES, "two_gates", dict(first=3, second=4, width=0.01), "mode 'two_gates' does not take width="),
+    (TWO_GATES, "pendulum", dict(input=3, width=0.01), "mode 'pendulum' does not take width="),
+    (TWO_GATES, "pendulum", {}, "mode 'pendulum' needs input="),
+    (TWO_GATES, "two_gates", dict(first=3, second=4, width=-1), "width= is a length in metres"),
     (TWO_GATES, "gate", dict(input=3, distance=1), "mode 'gate' does not take distance="),
     (TWO_GATES, "pulse", dict(input=3, width=0.01), "mode 'pulse' does not take width="),
     (TWO_GATES, "two_gates", dict(first=3, second="eb3"), "the first and second gates are both eb3"),

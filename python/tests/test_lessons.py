@@ -51,16 +51,16 @@ def test_the_characteristic_script_gives_the_diode_s_ideality():
     assert output == "at 0.788 V the diode lets 91.7 mA through\nideality n = 1.75\n"
 
 
-def gate_recording(tmp_path, settings, row, *record_options):
+def gate_recording(tmp_path, settings, row, *record_options, sim_options=()):
     """esao3-record's edge-mode recording on the bench of settings (a lesson's
     file or a list of lines) with a row clock of row, every poll of the
     digital inputs 0-7 being a row; time_s is replaced by the card's time of
-    the poll that saw each change, which the access log shows."""
+    the poll that saw each change, which the access log (access.log) shows."""
     if not isinstance(settings, str):
         (tmp_path / "gates.lab").write_text("".join(f"{line}\n" for line in settings))
         settings = tmp_path / "gates.lab"
     log = tmp_path / "access.log"
-    output = on_bench(settings, "--clock", f"row={row}", "--log", str(log), "--",
+    output = on_bench(settings, *sim_options, "--clock", f"row={row}", "--log", str(log), "--",
                       shutil.which("esao3-record"), "--edges", *record_options)
     recording = esao3.parse_csv(output)
     changes = []  # time, input, state
@@ -82,23 +82,38 @@ def gate_recording(tmp_path, settings, row, *record_options):
     return recording
 
 
-def test_the_flag_s_gates_give_its_speeds_and_g(tmp_path):
-    recording = gate_recording(tmp_path, "flag.lab", "100us", "--digital", "3,5", "--events", "4")
+def test_the_flag_s_gates_give_its_speeds_and_g(tmp_path, digital_output_port):
+    # The recorder's magnet holds the flag for half a second, then lets it go.
+    recording = gate_recording(tmp_path, "flag.lab", "100us", "--digital", "3,5", "--events", "4",
+                               "--drive-digital", "2 square period 1s",
+                               sim_options=port_option(digital_output_port))
     assert list(zip(recording["input"], recording["state"])) == [
         ("eb3", 1), ("eb3", 0), ("eb5", 1), ("eb5", 0)]
-    # Each change on the first poll of 100 us at or after the file's time.
+    release = f"write 0x{digital_output_port:04X} 0x00"
+    [released_at] = [int(line.split()[0]) / 1e6 for line in (tmp_path / "access.log").read_text().splitlines()
+                     if line.endswith(release)]
+    # Each change on the first poll of 100 us at or after the file's time from the release.
     first = esao3.gates(recording, "gate", input=3, width=0.05)
     second = esao3.gates(recording, "gate", input=5, width=0.05)
-    assert first["blocked_at_s"] == pytest.approx([1.2020], abs=1e-9)
+    assert first["blocked_at_s"] - released_at == pytest.approx([0.2020], abs=1e-9)
     assert first["blocked_s"] == pytest.approx([0.0238], abs=1e-9)
-    assert second["blocked_at_s"] == pytest.approx([1.3778], abs=1e-9)
+    assert second["blocked_at_s"] - released_at == pytest.approx([0.3778], abs=1e-9)
     assert second["blocked_s"] == pytest.approx([0.0133], abs=1e-9)
-    passage = esao3.gates(recording, "two_gates", first=3, second=5, distance=0.5)
-    assert passage["interval_s"] == pytest.approx([0.1758], abs=1e-9)
+    [passage] = esao3.gates(recording, "two_gates", first=3, second=5, distance=0.5, width=0.05)
+    assert passage["interval_s"] == pytest.approx(0.1758, abs=1e-9)
     # A mean speed over a blocking is the speed at its middle.
-    middles = [gate["blocked_at_s"][0] + gate["blocked_s"][0] / 2 for gate in (first, second)]
-    g = (second["speed_m_s"][0] - first["speed_m_s"][0]) / (middles[1] - middles[0])
-    assert g == pytest.approx(9.81, rel=0.02)
+    assert (passage["first_speed_m_s"], passage["second_speed_m_s"]) == (first["speed_m_s"][0], second["speed_m_s"][0])
+    assert passage["acceleration_m_s2"] == pytest.approx(9.81, rel=0.02)
+
+
+def test_the_pendulum_s_gate_gives_its_period_with_their_mean_and_deviation(tmp_path):
+    # Seven passes one way: three periods, each from a blocking to the second after it.
+    recording = gate_recording(tmp_path, "pendulum.lab", "1ms", "--digital", "2", "--edge", "rising",
+                               "--events", "7")
+    periods = esao3.gates(recording, "pendulum")
+    assert periods["blocked_at_s"] == pytest.approx([0.1, 1.6, 3.1], abs=1e-9)
+    assert periods["period_s"] == pytest.approx([1.5] * 3, abs=1e-9)
+    assert esao3.period_statistics(periods) == pytest.approx((1.5, 0.0), abs=1e-9)
 
 
 def test_a_pendulum_s_gate_gives_its_period_and_a_pulse_train_its_frequency(tmp_path):

@@ -6,6 +6,7 @@
 #include "fake_port_device.hpp"
 #include "fake_recording_io.hpp"
 #include "options.hpp"
+#include "register_map.hpp"
 
 using namespace recorder;
 
@@ -113,6 +114,30 @@ TEST_F(Edges, WallClockTimesAreUtcWithMicroseconds) {
     RecordEdges(ParseOptions({"--edges", "--digital", "15", "--wall-clock", "--events", "1"}), fake.Io());
     // The fake's UTC is the monotonic time plus 2026-12-22T09:00:00Z.
     EXPECT_EQ(fake.out, "time_utc,input,state\n2026-12-22T09:00:01.000130Z,eb15,1\n");
+}
+
+// A driven output switches at the first poll at or after its time since the start of the watch,
+// written only then: the polls between make no access more. --leave off switches it off at the end.
+TEST_F(Edges, ADrivenDigitalOutputIsWrittenWhenItSwitches) {
+    if (!esao3::DigitalOutputPort) GTEST_SKIP() << "built without a digital-output register";
+    const std::uint16_t port = *esao3::DigitalOutputPort;
+    fake_port::Preset(port, 0x00);
+    Inputs(150 * Us, 0x0008);
+    StopAt(250 * Us);
+    RecordEdges(ParseOptions({"--edges", "--digital", "3", "--drive-digital", "2 square period 200us", "--leave",
+                              "off"}),
+                fake.Io());
+    EXPECT_EQ(fake.out, "time_s,input,state\n0.000160,eb3,1\n");
+    // Polls every 10 us: on at the start, off at 100 us, on again at 200 us, off at the end.
+    std::vector<std::string> writes;
+    int polls = 0;
+    for (const fake_port::Access& access : fake_port::Accesses()) {
+        if (access.port == 0x304) ++polls;
+        if (access.write && access.port == port) {
+            writes.push_back(std::to_string(polls) + ":" + std::to_string(access.byte));
+        }
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"16:16", "26:0", "36:16", "41:0"}));
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST(Options, WrongCommandLinesAreRefusedNamingTheOption) {
         {{"--edges"}, "--edges: needs --digital inputs to watch"},
         {{"--edges", "--digital", "0", "--rate", "10"}, "--rate: not with --edges"},
         {{"--edges", "--digital", "0", "--analog", "1"}, "--analog: not with --edges"},
+        {{"--edges", "--digital", "0", "--drive", "constant 1"}, "--drive: not with --edges"},
         {{"--digital", "0", "--rate", "10", "--events", "3"}, "--events: only with --edges"},
         {{"--digital", "0", "--rate", "10", "--wall-clock"}, "--wall-clock: only with --edges"},
         {{"--edges", "--digital", "0", "--edge", "up"}, "--edge 'up': it must be rising, falling or both"},

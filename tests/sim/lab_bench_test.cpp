@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -346,6 +348,55 @@ INSTANTIATE_TEST_SUITE_P(
             Gates({"digital-input 1 once at 0s blocked 1ms"}),
             {"get:digital_inputs", "set:digital_inputs:0x0003", "get:digital_inputs", "read:0x304"},
             "0x0002\nok\n0x0003\n0x01\n"}),
+    CaseName<ProbeCase>);
+
+// A gate released by a digital output, as an electromagnet on it lets go of a flag: its times count
+// from the output's latest switching its way (the write's access), and its beam is free before.
+// Each probe command takes 3 ms of a step of 1 ms, its access at 1, 4, 7, 10, 13 and 16 ms.
+Words ReleasedGate(const char* gate, Words more = {}) {
+    Words options{"--clock", "step=1ms", "--digital-output-port", "0x308", "--gate", gate};
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReleasedGates, ProbeTest,
+    testing::Values(
+        // Off at 10 ms: blocked from 12 ms to 15 ms.
+        ProbeCase{
+            "FromTheOutputSwitchingOff",
+            ReleasedGate("digital-input 3 once at 2ms blocked 3ms after digital-output 2 falls"),
+            {"read:0x304", "write:0x308:0x10", "read:0x304", "write:0x308:0", "read:0x304",
+             "read:0x304"},
+            "0x00\nok\n0x00\nok\n0x08\n0x00\n"},
+        ProbeCase{
+            "FromTheOutputSwitchingOn",
+            ReleasedGate("digital-input 3 once at 2ms blocked 3ms after digital-output 2 rises",
+                         {"--digital-outputs", "0x10"}),
+            {"read:0x304", "write:0x308:0", "read:0x304", "write:0x308:0x10", "read:0x304",
+             "read:0x304"},
+            "0x00\nok\n0x00\nok\n0x08\n0x00\n"},
+        ProbeCase{"OnlyItsOwnOutputReleasesIt",
+                  ReleasedGate("digital-input 3 once at 0s blocked 1s after digital-output 0 falls",
+                               {"--digital-outputs", "0x32"}),
+                  {"write:0x308:0", "read:0x304", "write:0x308:0x33", "read:0x304"},
+                  "ok\n0x00\nok\n0x00\n"},
+        // Let go at 1 ms and again at 10 ms: blocked from 4 ms to 6 ms, and from 13 ms to 15 ms.
+        ProbeCase{
+            "AgainAtEachRelease",
+            ReleasedGate("digital-input 3 once at 3ms blocked 2ms after digital-output 2 falls",
+                         {"--digital-outputs", "0x10"}),
+            {"write:0x308:0", "read:0x304", "write:0x308:0x10", "write:0x308:0", "read:0x304",
+             "read:0x304"},
+            "ok\n0x08\nok\nok\n0x08\n0x00\n"},
+        // Let go at 7 ms: blocked from 10 ms every 3 ms, twice a period of 6 ms.
+        ProbeCase{
+            "APendulumSwingsFromItsRelease",
+            ReleasedGate("digital-input 2 pendulum period 6ms blocked 1ms at 3ms after "
+                         "digital-output 1 falls",
+                         {"--digital-outputs", "0x02"}),
+            {"read:0x304", "read:0x304", "write:0x308:0", "read:0x304", "read:0x304", "read:0x304"},
+            "0x00\n0x00\nok\n0x04\n0x04\n0x04\n"}),
     CaseName<ProbeCase>);
 
 // A diode (a 1N4148 unless told otherwise) behind a resistor across the analog output, at 0.04 V
@@ -690,6 +741,11 @@ TEST_F(SettingsFileTest, BadLinesAreNamedWithTheirNumbers) {
          "esao3-sim: the rc circuit on analog input 0 is switched by digital output 2, which no "
          "program reaches without a digital-output-port: give the port the programs were built "
          "with\n"},
+        {"GateReleasedWithoutTheDigitalOutputPort",
+         "gate digital-input 5 once at 1s blocked 1ms after digital-output 3 falls\n",
+         "esao3-sim: the gate on digital input 5 is released by digital output 3, which no "
+         "program reaches without a digital-output-port: give the port the programs were built "
+         "with\n"},
         {"LastLineWithoutNewline", "wire digital-output 4 -> digital-input 0",
          "esao3-sim: FILE:1: invalid wire 'digital-output 4 -> digital-input 0': the digital "
          "output is not a number from 0 to 3\n"},
@@ -804,15 +860,19 @@ TEST_F(SettingsFileTest, BadGatesAndDiodesAreRefused) {
         {"gate", "analog 3 once at 1s blocked 1ms", "it needs 'digital-input M SHAPE ...'"},
         {"gate", "digital-input 3 twice at 1s blocked 1ms",
          "the shape is none of once, pulse, pendulum"},
-        {"gate", "digital-input 3 once at 1s", "it needs 'digital-input M once at T blocked D'"},
+        {"gate", "digital-input 3 once at 1s",
+         "it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 once blocked 1ms",
-         "it needs 'digital-input M once at T blocked D'"},
+         "it needs 'digital-input M once at T blocked D [after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 once at 1s blocked 1ms period 1s",
-         "a once gate has no parameter 'period'; it needs 'digital-input M once at T blocked D'"},
+         "a once gate has no parameter 'period'; it needs 'digital-input M once at T blocked D "
+         "[after digital-output K falls|rises]'"},
         {"gate", "digital-input 3 pulse blocked 1ms",
-         "it needs 'digital-input M pulse period P blocked D [at T]'"},
+         "it needs 'digital-input M pulse period P blocked D [at T] [after digital-output K "
+         "falls|rises]'"},
         {"gate", "digital-input 3 pendulum period 2s",
-         "it needs 'digital-input M pendulum period P blocked D [at T]'"},
+         "it needs 'digital-input M pendulum period P blocked D [at T] [after digital-output K "
+         "falls|rises]'"},
         {"gate", "digital-input 3 once at 1s at 2s blocked 1ms", "the start is given twice"},
         {"gate", "digital-input 3 once at 1 blocked 1ms",
          "the start is not a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)"},
@@ -831,6 +891,18 @@ TEST_F(SettingsFileTest, BadGatesAndDiodesAreRefused) {
         {"gate", "digital-input 3 pendulum period 2s blocked 1s",
          "a pendulum cuts the beam twice a period: the time blocked must be shorter than half the "
          "period"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms after digital-output 4 falls",
+         "the digital output is not a number from 0 to 3"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms after digital-output 2 drops",
+         "it needs 'after digital-output K falls|rises'"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms after analog-output falls",
+         "it needs 'after digital-output K falls|rises'"},
+        {"gate", "digital-input 3 once at 1s blocked 1ms after digital-output 2",
+         "it needs 'after digital-output K falls|rises'"},
+        {"gate",
+         "digital-input 3 once at 1s blocked 1ms after digital-output 2 falls after "
+         "digital-output 1 rises",
+         "the release is given twice"},
         {"diode", "analog 8 from analog-output r 100",
          "the analog input is not a number from 0 to 7"},
         {"diode", "analog 1 r 100", diode_form},
@@ -1146,15 +1218,20 @@ TEST_F(LessonTest, CapacitorChargingAndDischarging) {
 #endif
 }
 
-// The seconds of a gate line's time: "1.201928s" or "23.834ms".
+// The seconds of a gate line's time: "201.928ms" or "1.5s".
 double GateSeconds(const std::string& text) {
     return text.ends_with("ms") ? std::stod(text) / 1000 : std::stod(text);
 }
 
 // The flag's gates polled in edge mode on a row clock of 100 us: each poll, a read of 0x304 for
-// inputs 3 and 5, is 100 us later on the card's clock. Each change shows at the first poll at or
-// after the time the settings file gives it, and the times give back g.
+// inputs 3 and 5, is 100 us later on the card's clock. The recorder switches digital output 2 on
+// at the start of its watch and off half a second later, which lets the flag go. Each change shows
+// at the first poll at or after the time the settings file gives it from that write, and the
+// times give back g.
 TEST_F(LessonTest, FlagThroughTwoLightGates) {
+#ifndef ESAO3_DIGITAL_OUTPUT_PORT
+    GTEST_SKIP() << "the recorder was built without a digital-output port";
+#else
     struct Edge {
         double seconds;
         int input;
@@ -1164,13 +1241,15 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
     std::istringstream lines(ReadFile(LessonFile("flag.lab")));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
-        std::string setting, input_word, shape, at_word, at, blocked_word, blocked;
+        std::string setting, input_word, shape, at_word, at, blocked_word, blocked, release;
         int input = 0;
         words >> setting;
         if (setting != "gate") continue;
         words >> input_word >> input >> shape >> at_word >> at >> blocked_word >> blocked;
+        std::getline(words, release);
         ASSERT_EQ(input_word + shape + at_word + blocked_word, "digital-inputonceatblocked")
             << line;
+        ASSERT_EQ(release, " after digital-output 2 falls") << line;
         expected.push_back({GateSeconds(at), input, 1});
         expected.push_back({GateSeconds(at) + GateSeconds(blocked), input, 0});
     }
@@ -1179,21 +1258,34 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
               [](const Edge& a, const Edge& b) { return a.seconds < b.seconds; });
 
     const Outcome outcome =
-        Sim({"--settings", LessonFile("flag.lab"), "--clock", "row=100us", "--log", LogPath()},
-            {ESAO3_RECORD_PROGRAM, "--edges", "--digital", "3,5", "--events", "4"});
+        Sim({"--settings", LessonFile("flag.lab"), "--digital-output-port",
+             ESAO3_DIGITAL_OUTPUT_PORT, "--clock", "row=100us", "--log", LogPath()},
+            {ESAO3_RECORD_PROGRAM, "--edges", "--digital", "3,5", "--events", "4",
+             "--drive-digital", "2 square period 1s"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(Header(outcome.out), "time_s,input,state");
     const std::vector<Words> rows = Rows(outcome.out);
     ASSERT_EQ(rows.size(), expected.size());
 
+    char output_writes[32];
+    std::snprintf(output_writes, sizeof output_writes, "write 0x%04lX ",
+                  std::stoul(ESAO3_DIGITAL_OUTPUT_PORT, nullptr, 16));
+    std::vector<std::string> written;
+    long long released_at = -1;
     std::vector<long long> seen_at;
     unsigned previous = 0;
     for (const LogLine& line : LogLines(ReadFile(LogPath()))) {
+        if (line.event.starts_with(output_writes)) {
+            written.push_back(line.event.substr(std::strlen(output_writes)));
+            if (written.back() == "0x00") released_at = line.microseconds;
+        }
         if (!line.event.starts_with("read 0x0304 ")) continue;
         const unsigned inputs = std::stoul(line.event.substr(12), nullptr, 16);
         if (inputs != previous) seen_at.push_back(line.microseconds);
         previous = inputs;
     }
+    // The magnet on at the start, off at 0.5 s, and nothing more before the flag has passed.
+    EXPECT_EQ(written, (std::vector<std::string>{"0x10", "0x00"}));
     ASSERT_EQ(seen_at.size(), expected.size());
     std::vector<double> times;
     for (std::size_t index = 0; index < expected.size(); ++index) {
@@ -1201,7 +1293,7 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
         const Edge& edge = expected[index];
         EXPECT_EQ(rows[index][1], "eb" + std::to_string(edge.input));
         EXPECT_EQ(rows[index][2], std::to_string(edge.state));
-        EXPECT_EQ(seen_at[index],
+        EXPECT_EQ(seen_at[index] - released_at,
                   100 * static_cast<long long>(std::ceil(std::round(edge.seconds * 1e6) / 100)));
         times.push_back(static_cast<double>(seen_at[index]) / 1e6);
     }
@@ -1211,6 +1303,7 @@ TEST_F(LessonTest, FlagThroughTwoLightGates) {
     const double speed_b = kFlagMetres / (times[3] - times[2]);
     const double g = (speed_b - speed_a) / ((times[2] + times[3]) / 2 - (times[0] + times[1]) / 2);
     EXPECT_NEAR(g, 9.81, 0.2);
+#endif
 }
 
 // The analog output sweeps 0 to 10 V in 2 s: the diode takes all of it up to about 0.5 V and

@@ -18,7 +18,7 @@ from aiohttp import web
 
 from ..fitting import fit
 from ..formulas import FormulaError
-from ..gates import gates
+from ..gates import gates, period_statistics
 from .runs import MAX_RUNS, Refused, Run, finite, json_array
 
 PAGE = pathlib.Path(__file__).resolve().parent / "page"
@@ -414,8 +414,11 @@ def _gates(rows, mode, options):
         table = gates(rows, mode, **options)
     except ValueError as error:
         raise Refused(400, str(error)) from None
-    return [json.dumps({"columns": list(table.dtype.names),
-                        "rows": [[finite(float(v)) for v in row] for row in table.tolist()]}).encode()]
+    answer = {"columns": list(table.dtype.names), "rows": [[finite(float(v)) for v in row] for row in table.tolist()]}
+    if "period_s" in table.dtype.names:
+        mean, deviation = period_statistics(table)
+        answer["periods"] = {"mean_s": finite(mean), "deviation_s": finite(deviation)}
+    return [json.dumps(answer).encode()]
 
 
 async def light_gates(request):

@@ -153,20 +153,28 @@ def blockings_seen(polls, bit):
     return seen
 
 
+def polls_around_changes(recording, polls):
+    """For each row of an edge-mode recording, the card's times of the poll
+    before its change and of the poll that saw it, as the access log shows
+    them: the rows are the changes the recorder kept (--edge), in their
+    order."""
+    changes = []
+    for (before, previous), (at, inputs) in zip([(0, 0)] + polls, polls):
+        changes += [((before, at), f"eb{bit}", inputs >> bit & 1)
+                    for bit in range(8) if (inputs ^ previous) >> bit & 1]
+    around = []
+    for times, name, state in changes:
+        if len(around) < len(recording) and (name, state) == tuple(recording[["input", "state"]][len(around)]):
+            around.append(times)
+    assert len(around) == len(recording), "the log lacks the recording's changes"
+    return around
+
+
 def with_card_times(recording, polls):
     """An edge-mode recording whose time_s is the card's time of the poll
-    that saw each row's change, as the access log shows it: the rows are
-    the changes the recorder kept (--edge), in their order."""
-    changes = []
-    for (_, previous), (at, inputs) in zip([(0, 0)] + polls, polls):
-        changes += [(at, f"eb{bit}", inputs >> bit & 1) for bit in range(8) if (inputs ^ previous) >> bit & 1]
-    times = []
-    for at, name, state in changes:
-        if len(times) < len(recording) and (name, state) == tuple(recording[["input", "state"]][len(times)]):
-            times.append(at)
-    assert len(times) == len(recording), "the log lacks the recording's changes"
+    that saw each row's change, as the access log shows it."""
     recording = recording.copy()
-    recording["time_s"] = times
+    recording["time_s"] = [at for _, at in polls_around_changes(recording, polls)]
     return recording
 
 

@@ -245,19 +245,25 @@ def edge_recorder(tmp_path):
     return str(folder)
 
 
-@pytest.mark.parametrize("query, columns, row", [
-    ("mode=gate&input=3&width=0.02", ["blocked_at_s", "blocked_s", "speed_m_s"], [0.0, 0.01, 2.0]),
+@pytest.mark.parametrize("query, columns, rows, periods", [
+    ("mode=gate&input=3&width=0.02", ["blocked_at_s", "blocked_s", "speed_m_s"], [[0.0, 0.01, 2.0]], None),
     ("mode=two_gates&first=eb3&second=4&distance=0.1",
-     ["first_blocked_at_s", "second_blocked_at_s", "interval_s", "speed_m_s"], [0.0, 0.2, 0.2, 0.5]),
+     ["first_blocked_at_s", "second_blocked_at_s", "interval_s", "speed_m_s"], [[0.0, 0.2, 0.2, 0.5]], None),
+    ("mode=two_gates&first=3&second=4&width=0.02",
+     ["first_blocked_at_s", "second_blocked_at_s", "interval_s", "first_speed_m_s", "second_speed_m_s",
+      "acceleration_m_s2"], [[0.0, 0.2, 0.2, 2.0, 2.0, 0.0]], None),
+    # One blocking: no period yet, and neither a mean nor a deviation.
+    ("mode=pulse&input=3", ["blocked_at_s", "period_s", "frequency_hz"], [], {"mean_s": None, "deviation_s": None}),
 ])
-def test_the_light_gate_table_of_an_edge_mode_run(start_live, edge_recorder, query, columns, row):
+def test_the_light_gate_table_of_an_edge_mode_run(start_live, edge_recorder, query, columns, rows, periods):
     live = start_live([], programs=edge_recorder)
     status, answer = live.request("POST", "/api/runs", {"edges": True, "digital": "3,4"})
     assert status == 201
     finished(live, answer["id"])
     status, table = live.request("GET", f"/api/runs/{answer['id']}/gates?{query}")
     assert status == 200 and table["columns"] == columns
-    assert table["rows"][0] == pytest.approx(row)
+    assert [pytest.approx(row) for row in rows] == table["rows"]
+    assert table.get("periods") == periods
     assert live.request("GET", f"/api/runs/{answer['id']}/csv")[1] == CART.encode()
 
 

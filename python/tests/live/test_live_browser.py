@@ -2,6 +2,7 @@
 virtual card set up by the lesson's own settings file in docs/lessons, on a
 clock that makes every run read the same bench at the same rows."""
 
+import itertools
 import math
 import os
 import re
@@ -14,7 +15,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import esao3
-from live_server import BAD_ROW, LESSONS, blockings_seen, digital_input_polls, stand_in_recorder, with_card_times
+from live_server import (BAD_ROW, LESSONS, blockings_seen, digital_input_polls, polls_around_changes,
+                         stand_in_recorder, with_card_times)
 
 R, C = 10e3, 100e-6
 TIMEOUT = 120
@@ -89,7 +91,20 @@ def gate_table(browser, **fields):
     assert not text(browser, "gates-error")
     header, *rows = browser.find_elements(By.CSS_SELECTOR, "#gates-table tr")
     names = [cell.text for cell in header.find_elements(By.TAG_NAME, "th")]
-    return [dict(zip(names, (float(cell.text) for cell in row.find_elements(By.TAG_NAME, "td")))) for row in rows]
+    return [dict(zip(names, (shown_number(cell.text) for cell in row.find_elements(By.TAG_NAME, "td"))))
+            for row in rows]
+
+
+def shown_number(text):
+    """A number as the page shows it, with a decimal comma in French; None for "—"."""
+    return None if text == "—" else float(text.removesuffix(" s").replace(",", "."))
+
+
+def periods_shown(browser):
+    """The mean and the deviation of the periods under the light-gate table."""
+    rows = browser.find_elements(By.CSS_SELECTOR, "#gates-periods tr")
+    return {row.find_elements(By.TAG_NAME, "td")[0].text: shown_number(row.find_elements(By.TAG_NAME, "td")[1].text)
+            for row in rows}
 
 
 def fit_from_page(browser, **fields):
@@ -256,67 +271,140 @@ def test_the_cooling_lesson_in_the_spreadsheet_form(start_live, browser):
     assert [sheet[row].split(";")[1] for row in (1, 61, 151, 300)] == ["0,80000", "0,60200", "0,42100", "0,28200"]
 
 
-def test_the_flag_lesson_times_its_two_gates(start_live, browser, tmp_path):
-    # The card's clock moves 100 us at each poll, from the recording's
-    # first: the flag falls at the same polls at every run. The recorder's
-    # time_s is the PC's, so the card's times are taken from the access log.
+def acceleration(recording, times):
+    """The flag's acceleration, as esao3.gates gives it, from the recording's
+    rows taken at the given times."""
+    recording = recording.copy()
+    recording["time_s"] = times
+    [passage] = esao3.gates(recording, "two_gates", first=3, second=5, width=0.05)
+    return passage["acceleration_m_s2"]
+
+
+def test_the_flag_lesson_gives_the_two_speeds_and_g(start_live, browser, digital_output_port, tmp_path):
+    # The recorder's electromagnet on digital output 2 holds the flag for
+    # the first half-second of its watch, then lets it go; the page records
+    # the fall on the real clock.
     log = tmp_path / "access.log"
-    live = start_live(LESSONS / "flag.lab", clock="row=100us", sim_options=["--log", str(log)])
+    live = start_live(LESSONS / "flag.lab",
+                      sim_options=["--digital-output-port", f"{digital_output_port:#x}", "--log", str(log)])
     browser.get(live.url)
-    edge_run(browser, digital="3,5", events="4")
+    edge_run(browser, digital="3,5", events="4", drive_digital="2 square period 1s")
     csv = fetched(browser, "CSV")
-    [passage] = gate_table(browser, mode="two_gates", first="3", second="5", length="0.5")
+    [passage] = gate_table(browser, mode="two_gates", first="3", second="5", width="0.05")
+    assert within(browser, "gates-table", "gates"), "the gate table overflows its panel"
     live.close()
 
     recording = esao3.parse_csv(csv)
     assert list(zip(recording["input"], recording["state"])) == [("eb3", 1), ("eb3", 0), ("eb5", 1), ("eb5", 0)]
     # The page's table is its run's, to the digits it shows.
-    [pc] = esao3.gates(recording, "two_gates", first=3, second=5, distance=0.5)
-    assert passage["interval_s"] == pytest.approx(pc["interval_s"], rel=1e-5)
-    assert passage["speed_m_s"] == pytest.approx(0.5 / passage["interval_s"], rel=1e-5)
-    # On the card's clock: each change at the first poll at or after its time in the file.
-    [card] = esao3.gates(with_card_times(recording, digital_input_polls(log)), "two_gates",
-                         first=3, second=5, distance=0.5)
-    assert (card["first_blocked_at_s"], card["interval_s"]) == pytest.approx((1.2020, 0.1758), abs=1e-9)
-    assert card["speed_m_s"] == pytest.approx(0.5 / 0.1758, rel=1e-9)
+    [run] = esao3.gates(recording, "two_gates", first=3, second=5, width=0.05)
+    for name in ("first_speed_m_s", "second_speed_m_s", "acceleration_m_s2"):
+        assert passage[name] == pytest.approx(run[name], abs=1e-5), name
+
+    # The card's flag fell as the file says from the write that let it go:
+    # each change between the poll before it and the poll that saw it.
+    polls = digital_input_polls(log)
+    around = polls_around_changes(recording, polls)
+    corners = [acceleration(recording, times) for times in itertools.product(*around)]
+    assert min(corners) - 1e-9 <= 9.81 <= max(corners) + 1e-9
+    # The run's times are the card's, but for the moment between a poll and
+    # the PC's reading of its clock: a generous 5 ms, which only a stall
+    # exceeds (on another clock the flag's 176 ms would be far off).
+    delays = recording["time_s"] - [at for _, at in around]
+    assert delays.max() - delays.min() < 0.005, delays
+    # g within 2 %; beyond that only as far as this run's polls around the
+    # changes and the PC's delays allow, which the access log shows.
+    allowed = 0.02 * 9.81 + (max(corners) - min(corners)) + abs(run["acceleration_m_s2"] -
+                                                              acceleration(recording, [at for _, at in around]))
+    assert abs(passage["acceleration_m_s2"] - 9.81) <= allowed, (passage, around, delays)
 
 
-PENDULUM = ["gate digital-input 2 pendulum period 1.5s blocked 40ms at 100ms"]
+def within(browser, element_id, container_id):
+    """Whether the element lies inside its container's box, as drawn."""
+    return browser.execute_script(
+        "const [e, c] = [document.getElementById(arguments[0]), document.getElementById(arguments[1])];"
+        "const [a, b] = [e.getBoundingClientRect(), c.getBoundingClientRect()];"
+        "return a.left >= b.left && a.right <= b.right && a.width > 0;", element_id, container_id)
 
 
-def test_a_pendulum_s_period_on_the_real_clock_within_the_polls(start_live, browser, tmp_path):
-    # The page's period is the PC's time from a blocking to the second after
-    # it: off by at most the time between the polls around each blocking,
-    # which the access log shows, and the moment between a poll and its
-    # time being taken (1 ms allowed for a loaded machine).
+def test_the_pendulum_lesson_gives_its_period_with_their_mean_and_deviation(start_live, browser, tmp_path):
+    # The page's periods are the PC's times from a blocking to the second
+    # after it: each off by at most the time between the polls around its
+    # blockings, which the access log shows, and the moment between a poll
+    # and its time being taken (1 ms allowed for a loaded machine).
     log = tmp_path / "access.log"
-    live = start_live(PENDULUM, sim_options=["--log", str(log)])
+    live = start_live(LESSONS / "pendulum.lab", sim_options=["--log", str(log)])
     browser.get(live.url)
-    edge_run(browser, digital="2", edge="rising", events="5")
+    edge_run(browser, digital="2", edge="rising", events="7")
     periods = gate_table(browser, mode="pendulum", input="2")
+    shown = periods_shown(browser)
+    recording = esao3.parse_csv(fetched(browser, "CSV"))
     live.close()
-    assert len(periods) == 2
+    assert len(periods) == 3
     seen = blockings_seen(digital_input_polls(log), 2)
-    assert len(seen) == 5
+    assert len(seen) == 7
     for before, at in seen:  # the card's blockings, every 0.75 s from 0.1 s
         due = 0.1 + 0.75 * math.floor((at - 0.1) / 0.75 + 1e-9)
         assert before < due <= at + 1e-9
     bound = max(at - before for before, at in seen) + 0.001
     for row in periods:
         assert abs(row["period_s"] - 1.5) <= bound, (periods, bound)
+    # The mean and the deviation of the run's periods, to the digits shown.
+    mean, deviation = esao3.period_statistics(esao3.gates(recording, "pendulum"))
+    assert shown == pytest.approx({"Période moyenne": mean, "Écart-type": deviation}, abs=1e-5)
+    assert abs(shown["Période moyenne"] - 1.5) <= bound and shown["Écart-type"] <= 2 * bound
 
 
 def test_a_pendulum_s_period_is_exact_on_the_card_s_row_clock(start_live, browser, tmp_path):
     log = tmp_path / "access.log"
-    live = start_live(PENDULUM, clock="row=1ms", sim_options=["--log", str(log)])
+    live = start_live(LESSONS / "pendulum.lab", clock="row=1ms", sim_options=["--log", str(log)])
     browser.get(live.url)
     edge_run(browser, digital="2", edge="rising", events="5")
     recording = esao3.parse_csv(fetched(browser, "CSV"))
-    assert len(gate_table(browser, mode="pendulum", input="2")) == 2
+    # The run's one input, without naming it.
+    assert len(gate_table(browser, mode="pendulum")) == 2
     live.close()
     card = esao3.gates(with_card_times(recording, digital_input_polls(log)), "pendulum", input=2)
     assert card["blocked_at_s"] == pytest.approx([0.1, 1.6], abs=1e-9)
     assert card["period_s"] == pytest.approx([1.5, 1.5], abs=1e-9)
+
+
+@pytest.mark.parametrize("mode, fields", [
+    ("gate", ["input", "width"]),
+    ("two_gates", ["first", "second", "distance", "width"]),
+    ("pulse", ["input"]),
+    ("pendulum", ["input"]),
+])
+def test_the_light_gate_panel_shows_the_fields_of_its_mode_alone(live, browser, mode, fields):
+    browser.get(live.url)
+    form = browser.find_element(By.ID, "gates-form")
+    fill(form, mode=mode)
+    shown = [field.get_attribute("name") for field in form.find_elements(By.CSS_SELECTOR, "input")
+             if field.is_displayed()]
+    assert shown == fields
+
+
+def test_each_gate_has_its_own_row_of_the_edge_view(start_live, browser):
+    # Gates blocked at the same times: their steps on rows apart, named by their inputs.
+    live = start_live(["gate digital-input 3 pulse period 200ms blocked 100ms",
+                       "gate digital-input 5 pulse period 200ms blocked 100ms at 50ms",
+                       "gate digital-input 6 pulse period 100ms blocked 50ms"])
+    browser.get(live.url)
+    edge_run(browser, digital="3,5,6", events="12")
+    wait_for(browser, lambda: browser.execute_script("return esao3Live.graph() !== null;"), "no edge view")
+    values = browser.execute_script("""
+        const g = esao3Live.graph(), values = {};
+        g.getLabels().slice(1).forEach((label, s) => {
+          values[label] = [];
+          for (let r = 0; r < g.numRows(); r++) if (g.getValue(r, s + 1) !== null) values[label].push(g.getValue(r, s + 1));
+        });
+        return values;""")
+    rows = {name: (min(ys), max(ys)) for name, ys in values.items()}
+    assert set(rows) == {"eb3", "eb5", "eb6"}
+    ordered = sorted(rows.values())
+    assert all(low_high[1] < next_row[0] for low_high, next_row in zip(ordered, ordered[1:])), rows
+    ticks = [label.text for label in browser.find_elements(By.CSS_SELECTOR, "#graph .dygraph-axis-label-y")]
+    assert {"eb3 1", "eb5 1", "eb6 0"} <= set(ticks), ticks
 
 
 MARKUP_NAMES = ["<b id=\"bold\">R & \"C\" 'x'</b>", "<img id=\"image\" src=\"x\" onerror=\"document.title='run'\">"]

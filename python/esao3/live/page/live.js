@@ -17,8 +17,9 @@ const WORDS = {
     calculated: "Colonnes calculées", name: "Nom", unit: "Unité", formula: "Formule", add: "Ajouter",
     models: "Modélisation", y_axis: "Ordonnée", model: "Modèle", from: "de", to: "à", fit: "Modéliser",
     gates: "Chronométrage", mode: "Mode", mode_gate: "une fourche (largeur du drapeau)",
-    mode_two_gates: "deux fourches (distance)", mode_pulse: "impulsions", mode_pendulum: "pendule",
-    gate_input: "Entrée", first: "Première", second: "Seconde", length: "Largeur ou distance (m)",
+    mode_two_gates: "deux fourches (distance, vitesses, g)", mode_pulse: "impulsions", mode_pendulum: "pendule",
+    gate_input: "Entrée", first: "Première", second: "Seconde", width: "Largeur du drapeau (m)",
+    distance: "Distance entre les fourches (m)", mean_period: "Période moyenne", deviation: "Écart-type",
     table: "Tableau", overlay: "superposer", delete: "supprimer", csv: "CSV", spreadsheet: "CSV tableur",
     recording: "en cours", stopping: "arrêt…", finished: "terminée", failed: "échouée",
     waiting: "en attente :", trigger_at: "à", trigger_now: "maintenant",
@@ -39,8 +40,9 @@ const WORDS = {
     calculated: "Calculated columns", name: "Name", unit: "Unit", formula: "Formula", add: "Add",
     models: "Models", y_axis: "Y axis", model: "Model", from: "from", to: "to", fit: "Fit",
     gates: "Light-gate timing", mode: "Mode", mode_gate: "one gate (flag width)",
-    mode_two_gates: "two gates (distance)", mode_pulse: "pulses", mode_pendulum: "pendulum",
-    gate_input: "Input", first: "First", second: "Second", length: "Width or distance (m)",
+    mode_two_gates: "two gates (distance, speeds, g)", mode_pulse: "pulses", mode_pendulum: "pendulum",
+    gate_input: "Input", first: "First", second: "Second", width: "Flag width (m)",
+    distance: "Distance between the gates (m)", mean_period: "Mean period", deviation: "Standard deviation",
     table: "Table", overlay: "overlay", delete: "delete", csv: "CSV", spreadsheet: "spreadsheet CSV",
     recording: "recording", stopping: "stopping…", finished: "finished", failed: "failed",
     waiting: "waiting:", trigger_at: "at", trigger_now: "now",
@@ -144,16 +146,38 @@ function plotData() {
   return { labels, rows };
 }
 
-// An edge-mode run: each input's state against time, as steps.
+// An edge-mode run: each input's state against time, as steps, on a row of its
+// own, EDGE_ROW above the one before, so that gates do not hide each other.
+const EDGE_ROW = 1.5;
+
+function edgeInputs(run) {
+  return [...new Set(run.values[run.names.indexOf("input")])].sort();
+}
+
 function addEdgeSeries(run, labels, columns) {
   const inputs = run.values[run.names.indexOf("input")];
   const states = run.values[run.names.indexOf("state")];
   const times = run.values[0];
-  for (const name of [...new Set(inputs)].sort()) {
+  edgeInputs(run).forEach((name, row) => {
     const chosen = inputs.map((input, i) => input === name ? i : -1).filter((i) => i >= 0);
     labels.push(name);
-    columns.push({ x: chosen.map((i) => times[i]), y: chosen.map((i) => states[i]) });
-  }
+    columns.push({ x: chosen.map((i) => times[i]), y: chosen.map((i) => states[i] + row * EDGE_ROW) });
+  });
+}
+
+// The y axis of an edge-mode run: each input's row ticked at its 0 and 1,
+// named by the input, and the legend giving the state itself.
+function edgeAxis(run) {
+  if (!run.names.includes("input")) return {};
+  const inputs = edgeInputs(run);
+  return {
+    valueRange: [-0.3, (inputs.length - 1) * EDGE_ROW + 1.3],
+    axes: { y: {
+      ticker: () => inputs.flatMap((name, row) =>
+        [0, 1].map((state) => ({ v: row * EDGE_ROW + state, label: `${escapeMarkup(name)} ${state}` }))),
+      valueFormatter: (value, options, name) => String(value - Math.max(inputs.indexOf(name), 0) * EDGE_ROW),
+    } },
+  };
 }
 
 function redraw() {
@@ -182,7 +206,7 @@ function redraw() {
     file: rows, labels, connectSeparatedPoints: true, xlabel: escapeMarkup(withUnit(run, xIndex(run))),
     legend: "always", legendFormatter: legend,
     ylabel: escapeMarkup([...new Set(seriesOf(run).map((i) => run.units[i]).filter(Boolean))].join(", ")),
-    drawPoints: xIndex(run) !== 0, stepPlot: run.names.includes("input"),
+    drawPoints: xIndex(run) !== 0, stepPlot: run.names.includes("input"), ...edgeAxis(run),
     series: { [T.model]: { strokeWidth: 2, color: "#d00" } },
   };
   if (graph === null) {
@@ -448,22 +472,38 @@ function showFit(answer) {
   residualGraph = new Dygraph($("#residuals"), points, { labels: ["x", T.residuals], drawPoints: true, strokeWidth: 0, legend: "always" });
 }
 
+// The fields each mode of the light-gate table takes.
+const GATE_FIELDS = {
+  gate: ["input", "width"], two_gates: ["first", "second", "distance", "width"], pulse: ["input"], pendulum: ["input"],
+};
+
+function showGateFields() {
+  const form = $("#gates-form");
+  for (const label of form.querySelectorAll("label[data-modes]")) {
+    label.hidden = !label.dataset.modes.split(" ").includes(form.elements.mode.value);
+  }
+}
+
 async function lightGates(event) {
   event.preventDefault();
   $("#gates-error").textContent = "";
+  $("#gates-periods").replaceChildren();
   const e = event.target.elements;
   const query = new URLSearchParams({ mode: e.mode.value });
-  for (const name of e.mode.value === "two_gates" ? ["first", "second"] : ["input"]) {
-    if (e[name].value.trim()) query.set(name, e[name].value.trim());
+  for (const name of GATE_FIELDS[e.mode.value]) {
+    const value = e[name].value.trim();
+    if (value) query.set(name, ["width", "distance"].includes(name) ? value.replace(",", ".") : value);
   }
-  // namedItem: the form's elements.length is their count, not the field.
-  const length = e.namedItem("length").value.trim();
-  if (length) query.set(e.mode.value === "two_gates" ? "distance" : "width", length.replace(",", "."));
   try {
     const table = await api("GET", `/api/runs/${current}/gates?${query}`);
-    $("#gates-table").replaceChildren(tableRow("th", table.columns),
-      ...table.rows.map((row) => tableRow("td", row.map((v) => v === null ? "—" : v.toPrecision(6)))));
+    const shown = (v) => v === null ? "—" : localNumber(v);
+    $("#gates-table").replaceChildren(tableRow("th", table.columns), ...table.rows.map((row) => tableRow("td", row.map(shown))));
+    if (table.periods) {
+      $("#gates-periods").replaceChildren(tableRow("td", [T.mean_period, `${shown(table.periods.mean_s)} s`]),
+        tableRow("td", [T.deviation, `${shown(table.periods.deviation_s)} s`]));
+    }
   } catch (error) {
+    $("#gates-table").replaceChildren();
     $("#gates-error").textContent = error.message;
   }
 }
@@ -545,6 +585,8 @@ async function startPage() {
   $("#column-form").addEventListener("submit", addColumn);
   $("#fit-form").addEventListener("submit", fitModel);
   $("#gates-form").addEventListener("submit", lightGates);
+  $("#gates-form").elements.mode.addEventListener("change", showGateFields);
+  showGateFields();
   $("#x-column").addEventListener("change", () => { fitted = null; if (graph) { graph.destroy(); graph = null; } scheduleRedraw(); });
   $("#export-svg").addEventListener("click", exportSvg);
   $("#export-png").addEventListener("click", exportPng);
