@@ -447,8 +447,10 @@ def test_a_fit_keeps_the_zoom_and_draws_its_residuals_at_once(start_live, browse
     assert local_number(table["a"][0]) == pytest.approx(0.5, rel=0.01) and table["a"][2] == "V/s"
     assert table["b"][2] == "V"
     assert not browser.find_elements(By.CSS_SELECTOR, "#fit-warnings li")
-    # Neither legend lies over its plot.
-    for plot, legend in (("#graph", "#graph-legend"), ("#residuals .plot", "#residuals .legend")):
+    # Neither legend lies over its plot: each is beneath it.
+    for plot, legend, series in (("#graph", "#graph-legend", "ea1_V"), ("#residuals .plot", "#residuals .legend", "résidus")):
+        assert not browser.find_elements(By.CSS_SELECTOR, f"{plot} .dygraph-legend")
+        assert series in browser.find_element(By.CSS_SELECTOR, legend).text
         plot_box, legend_box = (browser.find_element(By.CSS_SELECTOR, selector).rect for selector in (plot, legend))
         assert legend_box["y"] >= plot_box["y"] + plot_box["height"] - 1, (plot, plot_box, legend_box)
 

@@ -532,7 +532,7 @@ function showFit(answer, run, y) {
     return tableRow("td", [name, value, `± ${uncertainty}`, p.unit]);
   });
   rows.push(tableRow("td", ["R²", answer.r2 === null ? T.undetermined : localNumber(answer.r2, 4), "", ""]));
-  rows.push(tableRow("td", ["RMS", answer.rms === null ? T.undetermined : localNumber(answer.rms), "", yUnit]));
+  rows.push(tableRow("td", ["RMS", answer.rms === null ? T.undetermined : localNumber(answer.rms, undefined, 2), "", yUnit]));
   $("#fit-result").replaceChildren(tableRow("th", [T.parameter, T.value, T.uncertainty, T.unit]), ...rows);
   $("#fit-result").dataset.model = answer.model;
   $("#fit-warnings").replaceChildren(...answer.warnings.map((warning) =>
@@ -583,7 +583,7 @@ function viewSvg(width = 900, height = 500) {
   const font = Math.round(height / 40);
   const labels = graph.getLabels();
   const colors = graph.getColors();
-  const legendWidth = Math.max(...labels.slice(1).map((label) => label.length)) * font * 0.6 + 3 * font;
+  const legendWidth = Math.max(...labels.slice(1).map((label) => label.length)) * font * 0.7 + 3 * font;
   const left = 6 * font, right = legendWidth + font, top = font, bottom = 4 * font;
   const plotWidth = width - left - right, plotHeight = height - top - bottom;
   const [x0, x1] = graph.xAxisRange();
