@@ -34,15 +34,24 @@ def _sine(x, amplitude, frequency, phase, offset):
     return amplitude * np.sin(2 * np.pi * frequency * x + phase) + offset
 
 
-# model -> its function of x (of t − t0 for the exponentials) and its parameters
+# model -> its function of x (of t − t0 for the exponentials), its
+# parameters, and each one's unit from x's and y's
 _MODELS = {
-    "linear": (_linear, ("a",)),
-    "affine": (_affine, ("a", "b")),
-    "parabola": (_parabola, ("a", "b", "c")),
-    "exp_rise": (_exp_rise, ("A", "B", "tau")),
-    "exp_decay": (_exp_decay, ("A", "B", "tau")),
-    "sine": (_sine, ("amplitude", "frequency", "phase", "offset")),
+    "linear": (_linear, ("a",), ("y/x",)),
+    "affine": (_affine, ("a", "b"), ("y/x", "y")),
+    "parabola": (_parabola, ("a", "b", "c"), ("y/x²", "y/x", "y")),
+    "exp_rise": (_exp_rise, ("A", "B", "tau"), ("y", "y", "x")),
+    "exp_decay": (_exp_decay, ("A", "B", "tau"), ("y", "y", "x")),
+    "sine": (_sine, ("amplitude", "frequency", "phase", "offset"), ("y", "1/x", "rad", "y")),
 }
+# The parameters without which the model is not itself (no slope, no
+# curvature, no step, no swing): one compatible with 0 means the points do
+# not show what the model describes. An offset or a phase may be 0 like any
+# other value, and b of a parabola is 0 for a fall from rest.
+_SHAPING = {"linear": ("a",), "affine": ("a",), "parabola": ("a",), "exp_rise": ("A", "tau"),
+            "exp_decay": ("A", "tau"), "sine": ("amplitude", "frequency")}
+# Below it, the model leaves much of the points' spread unexplained.
+R2_LEVEL = 0.9
 # The models linear in their parameters: x's powers, highest first.
 _POWERS = {"linear": (1,), "affine": (1, 0), "parabola": (2, 1, 0)}
 _EXPONENTIALS = ("exp_rise", "exp_decay")
@@ -53,16 +62,20 @@ class Fit:
 
     model: the model's name; parameters: name -> Parameter(value,
     uncertainty), the uncertainty standard (one sigma, from the residuals);
+    units: name -> the parameter's unit, from x's and y's ("" when unknown);
     r2: the coefficient of determination; rms: the residuals' root mean
     square; t0: where t − t0 starts, for the exponentials (None otherwise);
     range: the (x_min, x_max) fitted, or None for all points; points: their
-    number.
+    number; warnings: texts saying why the model may not describe the
+    points, empty for a good fit.
     """
 
-    def __init__(self, model, values, uncertainties, t0, fit_range, x, y):
+    def __init__(self, model, values, uncertainties, t0, fit_range, x, y, units=("", ""), failure=None):
+        _, names, unit_rules = _MODELS[model]
         self.model = model
         self.parameters = {name: Parameter(float(value), float(uncertainty))
-                           for name, value, uncertainty in zip(_MODELS[model][1], values, uncertainties)}
+                           for name, value, uncertainty in zip(names, values, uncertainties)}
+        self.units = {name: _unit(rule, *units) for name, rule in zip(names, unit_rules)}
         self.t0 = t0
         self.range = fit_range
         self.points = len(x)
@@ -71,6 +84,7 @@ class Fit:
         spread = float(np.sum((y - np.mean(y)) ** 2))
         self.r2 = 1 - squares / spread if spread > 0 else float("nan")
         self.rms = float(np.sqrt(squares / len(x)))
+        self.warnings = _warnings(self, failure)
 
     def __call__(self, x):
         function = _MODELS[self.model][0]
@@ -82,11 +96,44 @@ class Fit:
         parameters = ", ".join(f"{name} = {p.value:.6g} ± {p.uncertainty:.2g}"
                                for name, p in self.parameters.items())
         start = f", t0 = {self.t0:.6g}" if self.t0 is not None else ""
-        return f"<fit {self.model}: {parameters}{start}; r2 = {self.r2:.6f}, rms = {self.rms:.3g}>"
+        warned = "".join(f"; {warning}" for warning in self.warnings)
+        return f"<fit {self.model}: {parameters}{start}; r2 = {self.r2:.6f}, rms = {self.rms:.3g}{warned}>"
 
 
-def fit(x, y, model, range=None):
-    """Fits model to the points (x, y) within range, (x_min, x_max) inclusive.
+def _warnings(fitted, failure):
+    warnings = [f"the fit did not converge ({failure}): the values are the last ones tried"] if failure else []
+    for name, (value, uncertainty) in fitted.parameters.items():
+        if not np.isfinite(uncertainty):
+            warnings.append(f"{name}'s uncertainty cannot be estimated: the points do not determine it")
+        elif name in _SHAPING[fitted.model] and uncertainty > abs(value):
+            warnings.append(f"{name}'s uncertainty exceeds its value: the points do not determine it")
+    if np.isnan(fitted.r2):
+        warnings.append("every y is the same: R² means nothing")
+    elif fitted.r2 < R2_LEVEL:
+        warnings.append(f"R² is {fitted.r2:.2f}, below {R2_LEVEL}: the model does not describe the points")
+    return warnings
+
+
+def _unit(rule, x_unit, y_unit):
+    """A parameter's unit by its rule ("y/x", "1/x", ...) from x's and y's."""
+    if rule == "rad":
+        return "rad"
+    if rule == "x":
+        return x_unit
+    if rule == "y":
+        return y_unit
+    if rule == "1/x" and x_unit == "s":
+        return "Hz"
+    if not x_unit:
+        return y_unit if rule != "1/x" else ""
+    power = f"({x_unit})" if any(sign in x_unit for sign in "/·*. ^²³-") else x_unit
+    below = f"{power}²" if rule == "y/x²" else power
+    return f"{'1' if rule == '1/x' else y_unit or '1'}/{below}"
+
+
+def fit(x, y, model, range=None, units=("", "")):
+    """Fits model to the points (x, y) within range, (x_min, x_max) inclusive;
+    units: x's and y's, from which the parameters' are made.
 
     The models: "linear" y = a·x; "affine" y = a·x + b; "parabola"
     y = a·x² + b·x + c; "exp_rise" y = A·(1 − e^(−(t−t0)/tau)) + B;
@@ -94,6 +141,10 @@ def fit(x, y, model, range=None):
     range (not fitted); "sine" y = amplitude·sin(2π·frequency·x + phase) +
     offset, frequency in cycles per unit of x, phase in radians within
     (−π, π], amplitude positive.
+
+    A fit that does not converge gives the last values tried, with a
+    warning; so do a shaping parameter (a, A, tau, amplitude, frequency)
+    whose uncertainty exceeds its value and an R² below R2_LEVEL.
 
     Raises ValueError for an unknown model, a range without enough points
     for the model, a NaN or infinity among the points, x and y of different
@@ -110,14 +161,14 @@ def fit(x, y, model, range=None):
         raise ValueError(f"the {model} model needs points at more than one x; all are at {x[0]:g}")
     if model in _POWERS:
         values, uncertainties = _least_squares(x, y, _POWERS[model])
-        return Fit(model, values, uncertainties, None, range, x, y)
+        return Fit(model, values, uncertainties, None, range, x, y, units)
     t0 = float(np.min(x)) if model in _EXPONENTIALS else None
     shifted = x - t0 if t0 is not None else x
     start = _exponential_start(shifted, y, model) if t0 is not None else _sine_start(x, y)
-    values, uncertainties = _curve_fit(model, shifted, y, start)
+    values, uncertainties, failure = _iterated_fit(model, shifted, y, start)
     if model == "sine":
         values = _canonical_sine(values)
-    return Fit(model, values, uncertainties, t0, range, x, y)
+    return Fit(model, values, uncertainties, t0, range, x, y, units, failure)
 
 
 def _points(x, y, fit_range):
@@ -154,15 +205,24 @@ def _least_squares(x, y, powers):
     return values, np.sqrt(np.diag(covariance))
 
 
-def _curve_fit(model, x, y, start):
+def _iterated_fit(model, x, y, start):
+    """Levenberg-Marquardt from start, as scipy's curve_fit does it, but
+    giving the last values tried when it does not converge: the values, the
+    standard uncertainties s²(JᵀJ)⁻¹ with s² = SS_res / (n − p) (infinite
+    where JᵀJ cannot be inverted), and why it failed (None when it did not)."""
     # scipy.optimize is loaded only for the fits that need it, not by every
     # program importing esao3.
-    from scipy.optimize import curve_fit
-    try:
-        values, covariance = curve_fit(_MODELS[model][0], x, y, p0=start, maxfev=20000)
-    except RuntimeError as error:
-        raise ValueError(f"the {model} fit does not converge on these points: {error}") from None
-    return values, np.sqrt(np.diag(covariance))
+    from scipy.optimize import leastsq
+    function = _MODELS[model][0]
+    values, covariance, info, message, status = leastsq(
+        lambda parameters: function(x, *parameters) - y, np.asarray(start, dtype=np.float64),
+        full_output=True, maxfev=20000)
+    if covariance is None:
+        uncertainties = np.full(len(values), np.inf)
+    else:
+        variance = np.sum(info["fvec"] ** 2) / (len(x) - len(values))
+        uncertainties = np.sqrt(np.diag(covariance) * variance)
+    return values, uncertainties, None if status in (1, 2, 3, 4) else message.strip().rstrip(".")
 
 
 def _best_linear_part(columns, y):

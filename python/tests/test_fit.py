@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pytest
@@ -60,6 +61,7 @@ def test_a_model_gives_back_the_parameters_of_its_curve(model, x, expected, curv
         assert fitted.parameters[name].value == pytest.approx(value, rel=1e-6, abs=1e-9), name
     assert fitted.r2 == pytest.approx(1)
     assert fitted.rms < 1e-6
+    assert fitted.warnings == []
     np.testing.assert_allclose(fitted(x), curve(x), atol=1e-6)
 
 
@@ -77,6 +79,7 @@ def test_noise_leaves_the_parameters_within_1_percent_and_their_uncertainties(mo
         assert abs(parameter.value - value) < 4 * parameter.uncertainty + 1e-12, name
     # the noise is even within ±noise: its rms is noise / √3
     assert fitted.rms == pytest.approx(noise / math.sqrt(3), rel=0.2)
+    assert fitted.warnings == []
 
 
 @pytest.mark.parametrize("model, curve, name", [
@@ -162,3 +165,69 @@ def test_the_fit_takes_a_recording_s_columns():
 def test_points_that_cannot_be_fitted_are_refused(x, y, model, fit_range, message):
     with pytest.raises(ValueError, match=message):
         esao3.fit(x, y, model, range=fit_range)
+
+
+def test_r2_measures_the_spread_about_the_mean():
+    # A flat line far from 0: the model explains none of its noise, however
+    # small the noise is beside the line's height.
+    fitted = esao3.fit(T, 100 + uniform_noise(len(T), 0.01, seed=5), "affine")
+    assert abs(fitted.r2) < 0.05
+    assert fitted.parameters["b"].value == pytest.approx(100, abs=0.01)
+
+
+LINE = np.linspace(0, 1, 50)
+# A diode's current against its voltage: an exponential of U, not of a time from t0.
+DIODE_U = np.linspace(0, 0.8, 200)
+DIODE_I = 1e-12 * (np.exp(DIODE_U / (1.75 * 0.02585)) - 1)
+
+
+# x, y, model, the warnings expected (each a pattern, in order)
+DEGENERATE = [
+    # the frequency runs down to 0 as the amplitude grows without end
+    (LINE, LINE, "sine", [r"the fit did not converge \(Number of calls to function has reached maxfev = 20000\): "
+                          "the values are the last ones tried", "amplitude's uncertainty cannot be estimated",
+                          "frequency's uncertainty cannot be estimated", "phase's uncertainty cannot be estimated",
+                          "offset's uncertainty cannot be estimated"]),
+    (T, 3 + uniform_noise(len(T), 0.01, seed=1), "exp_decay",
+     ["A's uncertainty exceeds its value: the points do not determine it", "tau's uncertainty exceeds its value",
+      r"R² is 0.00, below 0.9: the model does not describe the points"]),
+    (DIODE_U, DIODE_I, "exp_rise", ["A's uncertainty exceeds its value", "tau's uncertainty exceeds its value",
+                                    r"R² is 0.30, below 0.9"]),
+    (T, np.full(len(T), 2.0), "exp_decay", ["A's uncertainty cannot be estimated", "B's uncertainty cannot be estimated",
+                                           "tau's uncertainty cannot be estimated", "every y is the same: R² means nothing"]),
+    (T, np.full(len(T), 2.0), "affine", ["every y is the same: R² means nothing"]),
+    (T, 1 + uniform_noise(len(T), 0.01, seed=2), "linear", [r"R² is -\d+\.\d\d, below 0.9"]),
+]
+
+
+@pytest.mark.parametrize("x, y, model, expected", DEGENERATE,
+                         ids=["sine-on-a-line", "decay-on-a-constant", "exp-on-a-diode", "decay-on-one-value",
+                              "affine-on-one-value", "through-0-on-a-constant"])
+def test_a_fit_that_does_not_describe_the_points_says_why(x, y, model, expected):
+    fitted = esao3.fit(x, y, model)
+    assert len(fitted.warnings) == len(expected), fitted.warnings
+    for warning, pattern in zip(fitted.warnings, expected):
+        assert re.match(pattern, warning), warning
+    assert all(warning in repr(fitted) for warning in fitted.warnings)
+    assert len(fitted.parameters) == len(esao3.fit(T, T, model).parameters)
+
+
+@pytest.mark.parametrize("model, units, expected", [
+    ("exp_rise", ("s", "V"), {"A": "V", "B": "V", "tau": "s"}),
+    ("exp_decay", ("s", "°C"), {"A": "°C", "B": "°C", "tau": "s"}),
+    ("affine", ("A", "V"), {"a": "V/A", "b": "V"}),
+    ("linear", ("s", "count"), {"a": "count/s"}),
+    ("linear", ("", "V"), {"a": "V"}),
+    ("linear", ("s", ""), {"a": "1/s"}),
+    ("linear", ("m/s", "N"), {"a": "N/(m/s)"}),
+    ("parabola", ("s", "m"), {"a": "m/s²", "b": "m/s", "c": "m"}),
+    ("sine", ("s", "V"), {"amplitude": "V", "frequency": "Hz", "phase": "rad", "offset": "V"}),
+    ("sine", ("m", "V"), {"amplitude": "V", "frequency": "1/m", "phase": "rad", "offset": "V"}),
+    ("affine", ("", ""), {"a": "", "b": ""}),
+])
+def test_the_parameters_take_their_units_from_the_columns(model, units, expected):
+    assert esao3.fit(T, 2 + np.sin(T) + T, model, units=units).units == expected
+
+
+def test_without_units_the_parameters_have_none():
+    assert esao3.fit(T, T, "exp_rise").units == {"A": "", "B": "", "tau": ""}

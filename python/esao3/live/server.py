@@ -374,17 +374,19 @@ def _fitted(run, rows, body, fit_range):
     table = run.table_of(rows)
     x = _column(table, body["x"], "x")
     y = _column(table, body["y"], "y")
+    units = {column["name"]: column["unit"] for column in run.columns()}
     try:
-        fitted = fit(x, y, body["model"], range=fit_range)
+        fitted = fit(x, y, body["model"], range=fit_range, units=(units[body["x"]], units[body["y"]]))
     except ValueError as error:
         raise Refused(400, str(error)) from None
     chosen = (x >= fit_range[0]) & (x <= fit_range[1]) if fit_range else slice(None)
     curve = fitted(x[chosen])
     figures = json.dumps({
         "model": fitted.model,
-        "parameters": {name: {"value": finite(p.value), "uncertainty": finite(p.uncertainty)}
-                       for name, p in fitted.parameters.items()},
+        "parameters": {name: {"value": finite(p.value), "uncertainty": finite(p.uncertainty),
+                              "unit": fitted.units[name]} for name, p in fitted.parameters.items()},
         "r2": finite(fitted.r2), "rms": finite(fitted.rms), "t0": fitted.t0, "points": fitted.points,
+        "warnings": fitted.warnings,
     })
     pieces = [figures[:-1] + ', "x": ', *json_array(x[chosen].astype(float)), ', "curve": ', *json_array(curve),
               ', "residuals": ', *json_array(y[chosen] - curve), "}"]

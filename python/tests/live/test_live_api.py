@@ -108,7 +108,27 @@ def test_a_calculated_column_and_a_fit_are_computed_by_the_server(one_run, live)
     status, fitted = live.request("POST", "/api/fit", {"run": 1, "x": "time_s", "y": "mV", "model": "affine",
                                                        "range": [0, 0.105]})
     assert status == 200 and set(fitted["parameters"]) == {"a", "b"} and fitted["points"] == 11
-    assert set(fitted["parameters"]["a"]) == {"value", "uncertainty"}
+    assert set(fitted["parameters"]["a"]) == {"value", "uncertainty", "unit"}
+    assert fitted["parameters"]["a"]["unit"] == "mV/s"
+
+
+# The bare card reads 0 V on every input: a calculated line beside it.
+@pytest.mark.parametrize("y, model, units, warnings", [
+    ("line", "affine", {"a": "V/s", "b": "V"}, []),
+    ("ea0_V", "exp_decay", {"A": "V", "B": "V", "tau": "s"},
+     ["A's uncertainty cannot be estimated: the points do not determine it",
+      "B's uncertainty cannot be estimated: the points do not determine it",
+      "tau's uncertainty cannot be estimated: the points do not determine it",
+      "every y is the same: R² means nothing"]),
+], ids=["a-good-fit", "a-decay-on-a-constant"])
+def test_a_fit_s_parameters_carry_their_units_and_its_warnings_say_what_is_wrong(one_run, live, y, model, units,
+                                                                                 warnings):
+    status, _ = live.request("POST", "/api/runs/1/columns", {"name": "line", "unit": "V", "formula": "2 * time_s + 0.1"})
+    assert status == 201
+    status, fitted = live.request("POST", "/api/fit", {"run": 1, "x": "time_s", "y": y, "model": model})
+    assert status == 200
+    assert {name: p["unit"] for name, p in fitted["parameters"].items()} == units
+    assert fitted["warnings"] == warnings
 
 
 @pytest.mark.parametrize("body", [

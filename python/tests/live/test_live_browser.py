@@ -59,10 +59,21 @@ def fetched(browser, link_text):
         "fetch(arguments[0]).then((r) => r.text()).then(arguments[1]);", href)
 
 
-def fitted_parameters(browser):
+def fit_table(browser):
+    """The page's fit table: name -> the texts of its other cells."""
     rows = browser.find_elements(By.CSS_SELECTOR, "#fit-result tr")[1:]
-    return {row.find_elements(By.TAG_NAME, "td")[0].text: row.find_elements(By.TAG_NAME, "td")[1].text
-            for row in rows}
+    return {cells[0].text: [cell.text for cell in cells[1:]]
+            for cells in (row.find_elements(By.TAG_NAME, "td") for row in rows)}
+
+
+def local_number(text):
+    """A number as a French page writes it."""
+    assert "." not in text, text
+    return float(text.replace(",", "."))
+
+
+def fitted_parameters(browser):
+    return {name: local_number(cells[0]) for name, cells in fit_table(browser).items()}
 
 
 def start_run(browser, **fields):
@@ -162,12 +173,14 @@ def test_the_capacitor_lesson_from_the_page(start_live, browser, digital_output_
     assert text(browser, "rows") == "500"
 
     fit = browser.find_element(By.ID, "fit-form")
+    # The fit is of what the card measured, not of the output it drove.
+    assert Select(fit.find_element(By.NAME, "y")).first_selected_option.text == "ea0_V"
     fill(fit, y="ea0_V", model="exp_rise", **{"from": "0", "to": "5"})
     fit.find_element(By.TAG_NAME, "button").click()
     wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-result tr"), "no fit shown")
     parameters = fitted_parameters(browser)
-    assert float(parameters["tau"]) == pytest.approx(R * C, rel=0.01)
-    assert float(parameters["R²"]) > 0.999
+    assert parameters["tau"] == pytest.approx(R * C, rel=0.01)
+    assert parameters["R²"] > 0.999
     assert browser.find_elements(By.CSS_SELECTOR, "#residuals canvas"), "no residuals drawn"
 
     assert fetched(browser, "CSV") == copy.read_text()
@@ -205,7 +218,7 @@ def test_a_u_i_line_in_the_xy_view_gives_the_resistor(start_live, browser):
     fill(fit, y="U_V", model="linear", **{"from": "", "to": ""})
     fit.find_element(By.TAG_NAME, "button").click()
     wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-result tr"), "no fit shown")
-    assert float(fitted_parameters(browser)["a"]) == pytest.approx(resistance, rel=0.01)
+    assert fitted_parameters(browser)["a"] == pytest.approx(resistance, rel=0.01)
     assert browser.execute_script("return esao3Live.graph().getOption('xlabel');") == "I_A (A)"
 
 
@@ -245,10 +258,10 @@ def test_the_characteristic_lesson_in_the_xy_view(start_live, browser):
     assert browser.execute_script("return esao3Live.graph().getOption('xlabel');") == "ea1_V (V)"
     assert browser.execute_script("return esao3Live.graph().getOption('drawPoints');")
     latest = text(browser, "latest")
-    assert "ea1_V = 0.788" in latest and "I_A = 0.0917" in latest
+    assert "ea1_V = 0,788" in latest and "I_A = 0,0917" in latest
     parameters = fit_from_page(browser, y="lnI", model="affine", **{"from": "0.7", "to": "0.8"})
-    assert 1 / (float(parameters["a"]) * 0.02585) == pytest.approx(1.752, abs=0.01)
-    assert float(parameters["R²"]) > 0.999
+    assert 1 / (parameters["a"] * 0.02585) == pytest.approx(1.752, abs=0.01)
+    assert parameters["R²"] > 0.999
 
 
 def test_the_cooling_lesson_in_the_spreadsheet_form(start_live, browser):
@@ -421,7 +434,7 @@ def test_names_show_as_typed_and_a_unit_holding_markup_is_refused(live, browser)
     wait_for(browser, lambda: text(browser, "run-name") == MARKUP_NAMES[1], "the run's name is not shown")
     # Overlaid, each series of the legend is named "run: column".
     browser.find_elements(By.CSS_SELECTOR, "#run-list input[type=checkbox]")[0].click()
-    legend = lambda: browser.find_element(By.CSS_SELECTOR, "#graph .dygraph-legend").text  # noqa: E731
+    legend = lambda: browser.find_element(By.ID, "graph-legend").text  # noqa: E731
     wait_for(browser, lambda: f"{MARKUP_NAMES[0]}: ea0_V" in legend(), "the overlaid run is not in the legend")
     assert f"{MARKUP_NAMES[1]}: ea0_V" in legend()
     fill(browser.find_element(By.ID, "column-form"), name="mV", unit="<b id=unit>", formula="1000 * ea0_V")
@@ -468,3 +481,149 @@ def test_the_server_s_word_on_a_run_it_stopped_is_shown_under_the_recorder_s(sta
         "esao3-record: 2 samples in 0.020 s, 0 late",
         "esao3-live: esao3-record wrote a row that cannot be read (column ea0_V: could not convert string to "
         "float: 'high'): the run was stopped there"]
+
+
+# The analog output ramps from 0 to 5 V in 1 s; input 1 reads a tenth of it.
+RAMP = ["wire analog-output -> analog 1 gain 0.1"]
+
+
+def ramp_run(start_live, browser):
+    live = start_live(RAMP, clock="row=10ms")
+    browser.get(live.url)
+    start_run(browser, analog="1", pace_value="100", end="samples", end_value="100", drive="ramp 0 5 over 1s")
+    finished_run(browser)
+    return live
+
+
+def fit_now(browser, **fields):
+    """Fits from the page, accepted or refused."""
+    fit = browser.find_element(By.ID, "fit-form")
+    fill(fit, **fields)
+    fit.find_element(By.TAG_NAME, "button").click()
+    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-result tr") or text(browser, "fit-error"),
+             "no fit shown")
+
+
+# The pixels drawn on the residuals' canvases.
+RESIDUAL_PIXELS = """
+let drawn = 0;
+for (const canvas of document.querySelectorAll('#residuals canvas')) {
+  if (canvas.width === 0 || canvas.height === 0) continue;
+  const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) drawn++;
+}
+return drawn;
+"""
+
+
+@pytest.mark.parametrize("width", [1024, 1366])
+def test_a_fit_keeps_the_zoom_and_draws_its_residuals_at_once(start_live, browser, width):
+    browser.set_window_size(width, 768)
+    ramp_run(start_live, browser)
+    # Zoomed as a drag on the curve does it.
+    browser.execute_script("esao3Live.graph().updateOptions({dateWindow: [0.2, 0.6]});")
+    fit = browser.find_element(By.ID, "fit-form")
+    assert Select(fit.find_element(By.NAME, "y")).first_selected_option.text == "ea1_V"
+    fill(fit, model="affine", **{"from": "0,2", "to": "0,6"})
+    fit.find_element(By.TAG_NAME, "button").click()
+    # Read as soon as the table is there, with no resize in between.
+    drawn = wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-result tr") and
+                     browser.execute_script(RESIDUAL_PIXELS), "no residuals drawn")
+    assert drawn > 100
+    assert browser.execute_script("return esao3Live.graph().xAxisRange();") == pytest.approx([0.2, 0.6])
+    table = fit_table(browser)
+    assert local_number(table["a"][0]) == pytest.approx(0.5, rel=0.01) and table["a"][2] == "V/s"
+    assert table["b"][2] == "V"
+    assert not browser.find_elements(By.CSS_SELECTOR, "#fit-warnings li")
+    # Neither legend lies over its plot: each is beneath it.
+    for plot, legend, series in (("#graph", "#graph-legend", "ea1_V"), ("#residuals .plot", "#residuals .legend", "résidus")):
+        assert not browser.find_elements(By.CSS_SELECTOR, f"{plot} .dygraph-legend")
+        assert series in browser.find_element(By.CSS_SELECTOR, legend).text
+        plot_box, legend_box = (browser.find_element(By.CSS_SELECTOR, selector).rect for selector in (plot, legend))
+        assert legend_box["y"] >= plot_box["y"] + plot_box["height"] - 1, (plot, plot_box, legend_box)
+
+
+def test_a_fit_that_does_not_describe_the_points_says_so_and_a_refused_fit_clears_it(live, browser):
+    # The bare card reads 0 V: a decay fitted to a constant.
+    status, answer = live.request("POST", "/api/runs", {"analog": [0], "volts": True, "rate": 100, "samples": 20})
+    assert status == 201
+    browser.get(live.url)
+    finished_run(browser)
+    fit_now(browser, y="ea0_V", model="exp_decay", **{"from": "", "to": ""})
+    warnings = [item.text for item in browser.find_elements(By.CSS_SELECTOR, "#fit-warnings li")]
+    assert warnings == ["A's uncertainty cannot be estimated: the points do not determine it",
+                        "B's uncertainty cannot be estimated: the points do not determine it",
+                        "tau's uncertainty cannot be estimated: the points do not determine it",
+                        "every y is the same: R² means nothing"]
+    assert browser.find_element(By.ID, "fit-warnings").is_displayed()
+    table = fit_table(browser)
+    assert table["tau"][1:] == ["± non déterminée", "s"] and table["R²"][0] == "non déterminée"
+    assert "—" not in text(browser, "fit-result")
+
+    fill(browser.find_element(By.ID, "fit-form"), **{"from": "5", "to": "6"})
+    browser.find_element(By.CSS_SELECTOR, "#fit-form button").click()
+    wait_for(browser, lambda: text(browser, "fit-error"), "the fit is not refused")
+    assert "no point has its x within the range (5, 6)" in text(browser, "fit-error")
+    assert text(browser, "fit-result") == "" and not browser.find_elements(By.CSS_SELECTOR, "#fit-warnings li")
+    assert not browser.find_elements(By.CSS_SELECTOR, "#residuals canvas")
+    assert "Modèle" not in browser.execute_script("return esao3Live.graph().getLabels();")
+
+
+# What the page writes as a number: tick labels, the legend, latest values, the fit table.
+SHOWN_NUMBERS = """
+const texts = [...document.querySelectorAll(
+  '#latest span, #fit-result td, #graph .dygraph-axis-label, #residuals .dygraph-axis-label, #graph-legend, #residuals .legend')]
+  .map((element) => element.textContent);
+return texts.concat([...new DOMParser().parseFromString(esao3Live.svg(), 'image/svg+xml').querySelectorAll('text')]
+  .map((element) => element.textContent));
+"""
+
+
+def test_a_french_page_writes_every_number_with_a_decimal_comma(start_live, browser):
+    ramp_run(start_live, browser)
+    fit_now(browser, model="affine", **{"from": "", "to": ""})
+    # A point chosen on the curve: the legend shows its values.
+    browser.execute_script("esao3Live.graph().setSelection(37); esao3Live.residuals().setSelection(37);")
+    texts = browser.execute_script(SHOWN_NUMBERS)
+    assert [t for t in texts if re.search(r"[0-9]\.[0-9]", t)] == []
+    assert any(re.fullmatch(r"ea1_V = 0,[0-9]{3}", t) for t in texts), texts
+    assert any(re.search(r"[0-9],[0-9]", t) for t in text(browser, "graph-legend").split()), text(browser, "graph-legend")
+    # Zoomed by a drag, the fit's range is written as the page writes numbers.
+    browser.execute_script("esao3Live.graph().updateOptions({dateWindow: [0.25, 0.75]});"
+                           "esao3Live.graph().getOption('zoomCallback')(0.25, 0.75);")
+    assert browser.find_element(By.NAME, "from").get_attribute("value") == "0,25"
+
+
+@pytest.mark.parametrize("value_range", [[0.79, 0.81], [0.2, 0.2004], [-3, 1200]])
+def test_the_y_axis_never_repeats_a_tick_label(start_live, browser, value_range):
+    ramp_run(start_live, browser)
+    browser.execute_script(f"esao3Live.graph().updateOptions({{valueRange: {value_range}}});")
+    labels = [element.text for element in browser.find_elements(By.CSS_SELECTOR, "#graph .dygraph-axis-label-y")]
+    assert len(labels) >= 3 and len(set(labels)) == len(labels), labels
+
+
+def test_the_y_label_names_the_ticked_columns_units_only(start_live, browser):
+    ramp_run(start_live, browser)
+    fill(browser.find_element(By.ID, "column-form"), name="P", unit="W", formula="ea1_V * 2")
+    browser.find_element(By.CSS_SELECTOR, "#column-form button").click()
+    wait_for(browser, lambda: "P" in x_columns(browser), "no column P")
+    ylabel = lambda: browser.execute_script("return esao3Live.graph().getOption('ylabel');")  # noqa: E731
+    assert ylabel() == "V, W"
+    browser.find_element(By.CSS_SELECTOR, "#y-columns input[value=P]").click()
+    wait_for(browser, lambda: ylabel() == "V", "the unticked column's unit stays in the label")
+
+
+def test_the_png_export_is_large_with_its_labels_and_a_legend_beside_the_curves(start_live, browser):
+    ramp_run(start_live, browser)
+    width, height = browser.execute_async_script(
+        "esao3Live.png().then((blob) => createImageBitmap(blob)).then((image) => arguments[0]([image.width, image.height]));")
+    assert width >= 1600 and height >= 900
+    svg = browser.execute_script("""
+      const svg = new DOMParser().parseFromString(esao3Live.svg(1600, 900), 'image/svg+xml');
+      const box = svg.querySelector('rect[stroke]');
+      return {texts: [...svg.querySelectorAll('text')].map((t) => t.textContent),
+              right: +box.getAttribute('x') + +box.getAttribute('width'),
+              legend: [...svg.querySelectorAll('text.legend')].map((t) => [t.textContent, +t.getAttribute('x')])};""")
+    assert "time_s (s)" in svg["texts"] and "V" in svg["texts"]
+    assert [name for name, _ in svg["legend"]] == ["sa_V", "ea1_V"]
+    assert all(x > svg["right"] for _, x in svg["legend"])

@@ -25,6 +25,7 @@ const WORDS = {
     waiting: "en attente :", trigger_at: "à", trigger_now: "maintenant",
     trigger_rising: "montant", trigger_falling: "descendant", trigger_change: "qui change", parameter: "Paramètre", value: "Valeur",
     uncertainty: "Incertitude", residuals: "résidus", run: "mesure",
+    undetermined: "non déterminée", fit_warnings: "Attention :",
   },
   en: {
     title: "ESAO3 live", setup: "Recording", channels: "Channels", analog: "Analog inputs",
@@ -48,6 +49,7 @@ const WORDS = {
     waiting: "waiting:", trigger_at: "at", trigger_now: "now",
     trigger_rising: "rising", trigger_falling: "falling", trigger_change: "changing", parameter: "Parameter", value: "Value",
     uncertainty: "Uncertainty", residuals: "residuals", run: "run",
+    undetermined: "undetermined", fit_warnings: "Beware:",
   },
 };
 
@@ -116,24 +118,27 @@ function plotData() {
   const shown = [current, ...[...overlaid].filter((id) => id !== current)].map((id) => runs.get(id)).filter(Boolean);
   const labels = ["x"];
   const columns = [];
+  const decimals = new Map();
   for (const run of shown) {
     const x = run.values[xIndex(run)];
     const unchecked = new Set([...document.querySelectorAll("#y-columns input:not(:checked)")].map((box) => box.value));
     for (const i of seriesOf(run)) {
       if (unchecked.has(run.names[i])) continue;
       labels.push(shown.length > 1 ? `${run.summary.name}: ${run.names[i]}` : run.names[i]);
+      decimals.set(labels[labels.length - 1], columnDecimals(run, i));
       columns.push({ x, y: run.values[i] });
     }
-    if (run.names.includes("input")) addEdgeSeries(run, labels, columns);
+    if (run.names.includes("input")) addEdgeSeries(run, labels, columns, decimals);
   }
   if (fitted && shown[0] && fitted.run === shown[0].summary.id) {
     labels.push(T.model);
+    decimals.set(T.model, columnDecimals(shown[0], shown[0].names.indexOf(fitted.y)));
     columns.push({ x: fitted.x, y: fitted.curve });
   }
   if (columns.length === 1 && labels.length === 2) {
     const { x, y } = columns[0];
     const rows = x.map((value, i) => [value, y[i]]);
-    return { labels, rows: xIndex(shown[0]) === 0 ? rows : rows.sort((a, b) => a[0] - b[0]) };
+    return { labels, decimals, rows: xIndex(shown[0]) === 0 ? rows : rows.sort((a, b) => a[0] - b[0]) };
   }
   const rows = [];
   columns.forEach(({ x, y }, c) => x.forEach((value, i) => {
@@ -143,7 +148,7 @@ function plotData() {
     rows.push(row);
   }));
   rows.sort((a, b) => a[0] - b[0]);
-  return { labels, rows };
+  return { labels, decimals, rows };
 }
 
 // An edge-mode run: each input's state against time, as steps, on a row of its
@@ -154,13 +159,14 @@ function edgeInputs(run) {
   return [...new Set(run.values[run.names.indexOf("input")])].sort();
 }
 
-function addEdgeSeries(run, labels, columns) {
+function addEdgeSeries(run, labels, columns, decimals) {
   const inputs = run.values[run.names.indexOf("input")];
   const states = run.values[run.names.indexOf("state")];
   const times = run.values[0];
   edgeInputs(run).forEach((name, row) => {
     const chosen = inputs.map((input, i) => input === name ? i : -1).filter((i) => i >= 0);
     labels.push(name);
+    decimals.set(name, 0);
     columns.push({ x: chosen.map((i) => times[i]), y: chosen.map((i) => states[i] + row * EDGE_ROW) });
   });
 }
@@ -168,15 +174,14 @@ function addEdgeSeries(run, labels, columns) {
 // The y axis of an edge-mode run: each input's row ticked at its 0 and 1,
 // named by the input, and the legend giving the state itself.
 function edgeAxis(run) {
-  if (!run.names.includes("input")) return {};
   const inputs = edgeInputs(run);
   return {
     valueRange: [-0.3, (inputs.length - 1) * EDGE_ROW + 1.3],
-    axes: { y: {
+    y: {
       ticker: () => inputs.flatMap((name, row) =>
         [0, 1].map((state) => ({ v: row * EDGE_ROW + state, label: `${escapeMarkup(name)} ${state}` }))),
       valueFormatter: (value, options, name) => String(value - Math.max(inputs.indexOf(name), 0) * EDGE_ROW),
-    } },
+    },
   };
 }
 
@@ -196,18 +201,24 @@ function redraw() {
   $("#latest").replaceChildren(...run.names.map((name, i) => {
     const span = document.createElement("span");
     const last = run.values[i][run.values[i].length - 1];
-    span.textContent = `${name} = ${last === undefined ? "—" : last}`;
+    span.textContent = `${name} = ${last === undefined ? "—" : columnNumber(run, i, last)}`;
     return span;
   }));
-  const { labels, rows } = plotData();
+  const { labels, decimals, rows } = plotData();
   if (rows.length === 0 || labels.length < 2) return;
+  const xDecimals = columnDecimals(run, xIndex(run));
+  const edge = run.names.includes("input") ? edgeAxis(run) : null;
   // dygraphs writes the axes' labels and the legend as markup: names and units go as text.
   const options = {
     file: rows, labels, connectSeparatedPoints: true, xlabel: escapeMarkup(withUnit(run, xIndex(run))),
-    legend: "always", legendFormatter: legend,
-    ylabel: escapeMarkup([...new Set(seriesOf(run).map((i) => run.units[i]).filter(Boolean))].join(", ")),
-    drawPoints: xIndex(run) !== 0, stepPlot: run.names.includes("input"), ...edgeAxis(run),
+    legend: "always", legendFormatter: legend, labelsDiv: $("#graph-legend"),
+    ylabel: escapeMarkup(yUnits(run)),
+    drawPoints: xIndex(run) !== 0, stepPlot: Boolean(edge), ...(edge ? { valueRange: edge.valueRange } : {}),
     series: { [T.model]: { strokeWidth: 2, color: "#d00" } },
+    axes: {
+      x: { ticker: axisTicks, valueFormatter: (value) => shownNumber(value, xDecimals) },
+      y: edge ? edge.y : { ticker: axisTicks, valueFormatter: (value, _, label) => shownNumber(value, decimals.get(label)) },
+    },
   };
   if (graph === null) {
     graph = new Dygraph($("#graph"), rows, { ...options, zoomCallback: zoomed });
@@ -230,8 +241,72 @@ function legend(data) {
   return data.x === undefined ? entries.join(" ") : `${data.xHTML}: ${entries.join(" ")}`;
 }
 
-function localNumber(value) {
-  return value.toLocaleString(LANGUAGE, { maximumFractionDigits: 5 });
+// The page's one way of writing a number: in its language (a decimal comma
+// in French), with the decimals given, or else to so many significant digits.
+function localNumber(value, decimals, significant = 6) {
+  const digits = decimals === undefined ? { maximumSignificantDigits: significant }
+    : { minimumFractionDigits: decimals, maximumFractionDigits: decimals };
+  // Rounded to nothing, a negative number would show as "-0".
+  const zero = decimals === undefined ? value === 0 : Number(value.toFixed(decimals)) === 0;
+  return (zero ? 0 : value).toLocaleString(LANGUAGE, { ...digits, useGrouping: false });
+}
+
+// The digits a column's numbers mean: a recorder's channel to its resolution
+// (1 mV, a count, the microsecond of its times), a calculated column to 4
+// significant digits (undefined).
+function columnDecimals(run, index) {
+  const name = run.names[index];
+  if (index < 0 || run.calculated[index]) return undefined;
+  if (/^(eb|sb)\d+$|^state$/.test(name) || run.units[index] === "count") return 0;
+  if (run.units[index] === "V") return 3;
+  if (/^time_/.test(name)) return 6;
+  return undefined;
+}
+
+function shownNumber(value, decimals) {
+  return typeof value === "number" ? localNumber(value, decimals, 4) : String(value);
+}
+
+function columnNumber(run, index, value) {
+  return shownNumber(value, columnDecimals(run, index));
+}
+
+// A fitted value to its uncertainty's two significant digits, both rounded
+// at the same place; a value without an uncertainty to 6 digits.
+function fitNumbers({ value, uncertainty }) {
+  if (value === null) return [T.undetermined, T.undetermined];
+  if (uncertainty === null) return [localNumber(value), T.undetermined];
+  if (uncertainty === 0) return [localNumber(value), localNumber(0, 0)];
+  // The decimals of the uncertainty's second significant digit, negative left of the units.
+  const place = 1 - Math.floor(Math.log10(uncertainty));
+  const at = (number) => place >= 0 ? localNumber(number, place)
+    : localNumber(Math.round(number * 10 ** place) / 10 ** place, 0);
+  return [at(value), at(uncertainty)];
+}
+
+// Ticks 1, 2 or 5 × 10^k apart, at least spacing pixels apart, each written
+// with the decimals its step needs: no two ticks read alike.
+function ticks(low, high, pixels, spacing) {
+  const span = high - low;
+  if (!(span > 0)) return [{ v: low, label: localNumber(low) }];
+  const most = Math.max(1, Math.floor(pixels / spacing));
+  const power = Math.floor(Math.log10(span / most));
+  const step = [1, 2, 5, 10].map((m) => m * 10 ** power).find((size) => span / size <= most);
+  const decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+  const values = [];
+  for (let i = Math.ceil(low / step - 1e-9); i * step <= high + step * 1e-9; i++) values.push(i * step);
+  return values.map((v) => ({ v, label: localNumber(v, decimals) }));
+}
+
+function axisTicks(low, high, pixels, opts) {
+  return ticks(low, high, pixels, opts("pixelsPerLabel"));
+}
+
+// The y axis's label: the units of the columns drawn, the ticked ones.
+function yUnits(run) {
+  const unchecked = new Set([...document.querySelectorAll("#y-columns input:not(:checked)")].map((box) => box.value));
+  return [...new Set(seriesOf(run).filter((i) => !unchecked.has(run.names[i])).map((i) => run.units[i]).filter(Boolean))]
+    .join(", ");
 }
 
 // The recorder's "ea0:rising:0.5V" and {"ea0_V": 0.42} as
@@ -258,12 +333,15 @@ function scheduleRedraw() {
 
 function zoomed(minX, maxX) {
   const form = $("#fit-form");
-  form.elements.from.value = +minX.toPrecision(6);
-  form.elements.to.value = +maxX.toPrecision(6);
+  form.elements.from.value = localNumber(minX);
+  form.elements.to.value = localNumber(maxX);
 }
 
 function emptyRun(summary, names) {
-  return { summary, names, units: summary.columns.map((c) => c.unit), values: names.map(() => []), received: [] };
+  return {
+    summary, names, units: summary.columns.map((c) => c.unit), calculated: summary.columns.map((c) => "formula" in c),
+    values: names.map(() => []), received: [],
+  };
 }
 
 async function loadRun(id) {
@@ -327,10 +405,12 @@ function chooseRun(id) {
   }));
   const y = $("#fit-form").elements.y;
   y.replaceChildren(...numbers.slice(1).map((name) => new Option(name, name)));
+  // What the card drove is known already: a fit is of what it measured.
+  const measured = numbers.slice(1).find((name) => !/^(sa_V|sb\d+)$/.test(name));
+  if (measured !== undefined) y.value = measured;
   $("#stop").disabled = !RECORDING.includes(run.summary.state);
   showWhetherRecording();
-  $("#residuals").replaceChildren();
-  residualGraph = null;
+  clearFit();
   if (graph) { graph.destroy(); graph = null; }
   listRuns();
   scheduleRedraw();
@@ -444,13 +524,22 @@ async function fitModel(event) {
   }
   try {
     const answer = await api("POST", "/api/fit", request);
-    fitted = { run: current, ...answer };
-    showFit(answer);
-    if (graph) { graph.destroy(); graph = null; }
-    redraw();
+    fitted = { run: current, y: request.y, ...answer };
+    showFit(answer, run, request.y);
   } catch (error) {
+    clearFit();
     $("#fit-error").textContent = error.message;
   }
+  // The model's curve joins the graph as it is, zoomed or not.
+  redraw();
+}
+
+function clearFit() {
+  fitted = null;
+  $("#fit-result").replaceChildren();
+  $("#fit-warnings").replaceChildren();
+  $("#residuals").replaceChildren();
+  residualGraph = null;
 }
 
 // A table row of texts, in cells of the tag.
@@ -460,16 +549,37 @@ function tableRow(tag, texts) {
   return row;
 }
 
-function showFit(answer) {
-  const rows = Object.entries(answer.parameters).map(([name, p]) =>
-    tableRow("td", [name, p.value === null ? "—" : p.value.toPrecision(6), `± ${p.uncertainty === null ? "—" : p.uncertainty.toPrecision(2)}`]));
-  rows.push(tableRow("td", ["R²", answer.r2 === null ? "—" : answer.r2.toFixed(6), ""]));
-  rows.push(tableRow("td", ["RMS", answer.rms.toPrecision(3), ""]));
-  $("#fit-result").replaceChildren(tableRow("th", [T.parameter, T.value, T.uncertainty]), ...rows);
+function showFit(answer, run, y) {
+  const yUnit = run.units[run.names.indexOf(y)];
+  const rows = Object.entries(answer.parameters).map(([name, p]) => {
+    const [value, uncertainty] = fitNumbers(p);
+    return tableRow("td", [name, value, `± ${uncertainty}`, p.unit]);
+  });
+  rows.push(tableRow("td", ["R²", answer.r2 === null ? T.undetermined : localNumber(answer.r2, 4), "", ""]));
+  rows.push(tableRow("td", ["RMS", answer.rms === null ? T.undetermined : localNumber(answer.rms, undefined, 2), "", yUnit]));
+  $("#fit-result").replaceChildren(tableRow("th", [T.parameter, T.value, T.uncertainty, T.unit]), ...rows);
   $("#fit-result").dataset.model = answer.model;
-  const points = answer.x.map((x, i) => [x, answer.residuals[i]]);
-  $("#residuals").replaceChildren();
-  residualGraph = new Dygraph($("#residuals"), points, { labels: ["x", T.residuals], drawPoints: true, strokeWidth: 0, legend: "always" });
+  $("#fit-warnings").replaceChildren(...answer.warnings.map((warning) =>
+    Object.assign(document.createElement("li"), { textContent: warning })));
+  $("#fit-warnings").dataset.title = T.fit_warnings;
+  // The plot's box is in the page before dygraphs measures it: an empty
+  // #residuals is not displayed, and a graph drawn into it has no width.
+  const plot = Object.assign(document.createElement("div"), { className: "plot" });
+  const legendBox = Object.assign(document.createElement("div"), { className: "legend" });
+  $("#residuals").replaceChildren(plot, legendBox);
+  const xDecimals = columnDecimals(run, xIndex(run));
+  const edge = run.names.includes("input") ? edgeAxis(run) : null;
+  const yDecimals = columnDecimals(run, run.names.indexOf(y));
+  const points = answer.x.map((x, i) => [x, answer.residuals[i]]).sort((a, b) => a[0] - b[0]);
+  residualGraph = new Dygraph(plot, points, {
+    labels: ["x", T.residuals], drawPoints: true, strokeWidth: 0, legend: "always", labelsDiv: legendBox,
+    ylabel: escapeMarkup(yUnit ? `${T.residuals} (${yUnit})` : T.residuals),
+    dateWindow: graph ? graph.xAxisRange() : undefined,
+    axes: {
+      x: { ticker: axisTicks, valueFormatter: (value) => shownNumber(value, xDecimals) },
+      y: { ticker: axisTicks, valueFormatter: (value) => shownNumber(value, yDecimals) },
+    },
+  });
 }
 
 // The fields each mode of the light-gate table takes.
@@ -508,29 +618,32 @@ async function lightGates(event) {
   }
 }
 
-// The view as SVG: the visible part of each curve, with axes and a legend.
-function viewSvg() {
-  const width = 900, height = 500, left = 70, right = 20, top = 20, bottom = 50;
-  const [x0, x1] = graph.xAxisRange();
-  const [y0, y1] = graph.yAxisRange();
-  const px = (x) => left + (x - x0) / (x1 - x0) * (width - left - right);
-  const py = (y) => height - bottom - (y - y0) / (y1 - y0) * (height - top - bottom);
+// The view as SVG: the visible part of each curve, the axes with their
+// labels and units, and the legend right of the plot, clear of the curves.
+function viewSvg(width = 900, height = 500) {
+  const font = Math.round(height / 40);
   const labels = graph.getLabels();
   const colors = graph.getColors();
-  const parts = [`<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" font-family="sans-serif" font-size="12">`,
+  const legendWidth = Math.max(...labels.slice(1).map((label) => label.length)) * font * 0.7 + 3 * font;
+  const left = 6 * font, right = legendWidth + font, top = font, bottom = 4 * font;
+  const plotWidth = width - left - right, plotHeight = height - top - bottom;
+  const [x0, x1] = graph.xAxisRange();
+  const [y0, y1] = graph.yAxisRange();
+  const px = (x) => left + (x - x0) / (x1 - x0) * plotWidth;
+  const py = (y) => height - bottom - (y - y0) / (y1 - y0) * plotHeight;
+  const parts = [`<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" font-family="sans-serif" font-size="${font}">`,
     `<rect width="${width}" height="${height}" fill="white"/>`];
-  const ticks = (low, high) => {
-    const step = Math.pow(10, Math.floor(Math.log10((high - low) / 5 || 1)));
-    const size = [1, 2, 5, 10].map((m) => m * step).find((s) => (high - low) / s <= 8);
-    const values = [];
-    for (let v = Math.ceil(low / size) * size; v <= high; v += size) values.push(+v.toPrecision(10));
-    return values;
-  };
-  for (const x of ticks(x0, x1)) parts.push(`<line x1="${px(x)}" x2="${px(x)}" y1="${top}" y2="${height - bottom}" stroke="#ddd"/><text x="${px(x)}" y="${height - bottom + 16}" text-anchor="middle">${x}</text>`);
-  for (const y of ticks(y0, y1)) parts.push(`<line x1="${left}" x2="${width - right}" y1="${py(y)}" y2="${py(y)}" stroke="#ddd"/><text x="${left - 6}" y="${py(y) + 4}" text-anchor="end">${y}</text>`);
-  parts.push(`<rect x="${left}" y="${top}" width="${width - left - right}" height="${height - top - bottom}" fill="none" stroke="#333"/>`);
+  for (const { v, label } of ticks(x0, x1, plotWidth, 8 * font)) {
+    parts.push(`<line x1="${px(v)}" x2="${px(v)}" y1="${top}" y2="${height - bottom}" stroke="#ddd"/><text x="${px(v)}" y="${height - bottom + 1.4 * font}" text-anchor="middle">${label}</text>`);
+  }
+  for (const { v, label } of ticks(y0, y1, plotHeight, 3 * font)) {
+    parts.push(`<line x1="${left}" x2="${left + plotWidth}" y1="${py(v)}" y2="${py(v)}" stroke="#ddd"/><text x="${left - font / 2}" y="${py(v) + font / 3}" text-anchor="end">${label}</text>`);
+  }
+  parts.push(`<rect x="${left}" y="${top}" width="${plotWidth}" height="${plotHeight}" fill="none" stroke="#333"/>`);
   const run = runs.get(current);
-  parts.push(`<text x="${(left + width - right) / 2}" y="${height - 12}" text-anchor="middle">${escapeMarkup(withUnit(run, xIndex(run)))}</text>`);
+  parts.push(`<text x="${left + plotWidth / 2}" y="${height - font}" text-anchor="middle">${escapeMarkup(withUnit(run, xIndex(run)))}</text>`);
+  parts.push(`<text transform="rotate(-90)" x="${-(top + plotHeight / 2)}" y="${1.5 * font}" text-anchor="middle">${escapeMarkup(yUnits(run))}</text>`);
+  const legendLeft = left + plotWidth + font;
   for (let s = 1; s < labels.length; s++) {
     const points = [];
     for (let r = 0; r < graph.numRows(); r++) {
@@ -538,8 +651,10 @@ function viewSvg() {
       if (y === null || Number.isNaN(y) || x < x0 || x > x1) continue;
       points.push(`${px(x).toFixed(1)},${py(Math.min(Math.max(y, y0), y1)).toFixed(1)}`);
     }
-    parts.push(`<polyline fill="none" stroke="${colors[s - 1]}" stroke-width="1.5" points="${points.join(" ")}"/>`);
-    parts.push(`<text x="${left + 10}" y="${top + 16 * s}" fill="${colors[s - 1]}">${escapeMarkup(labels[s])}</text>`);
+    parts.push(`<polyline fill="none" stroke="${colors[s - 1]}" stroke-width="${font / 8}" points="${points.join(" ")}"/>`);
+    const y = top + 1.6 * font * s;
+    parts.push(`<line x1="${legendLeft}" x2="${legendLeft + 1.5 * font}" y1="${y - font / 3}" y2="${y - font / 3}" stroke="${colors[s - 1]}" stroke-width="${font / 4}"/>`);
+    parts.push(`<text class="legend" x="${legendLeft + 2 * font}" y="${y}" fill="${colors[s - 1]}">${escapeMarkup(labels[s])}</text>`);
   }
   parts.push("</svg>");
   return parts.join("\n");
@@ -560,15 +675,24 @@ function exportSvg() {
   if (graph) download(new Blob([viewSvg()], { type: "image/svg+xml" }), `${runs.get(current).summary.name}.svg`);
 }
 
-function exportPng() {
-  if (!graph) return;
-  const image = new Image();
-  image.onload = () => {
-    const canvas = Object.assign(document.createElement("canvas"), { width: image.width, height: image.height });
-    canvas.getContext("2d").drawImage(image, 0, 0);
-    canvas.toBlob((blob) => download(blob, `${runs.get(current).summary.name}.png`));
-  };
-  image.src = URL.createObjectURL(new Blob([viewSvg()], { type: "image/svg+xml" }));
+// Large enough for a projector or a printed page.
+const PNG_SIZE = [1600, 900];
+
+function pngOfView() {
+  return new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => {
+      const canvas = Object.assign(document.createElement("canvas"), { width: image.width, height: image.height });
+      canvas.getContext("2d").drawImage(image, 0, 0);
+      URL.revokeObjectURL(image.src);
+      canvas.toBlob(resolve);
+    };
+    image.src = URL.createObjectURL(new Blob([viewSvg(...PNG_SIZE)], { type: "image/svg+xml" }));
+  });
+}
+
+async function exportPng() {
+  if (graph) download(await pngOfView(), `${runs.get(current).summary.name}.png`);
 }
 
 async function stop() {
@@ -603,5 +727,5 @@ async function startPage() {
   showWhetherRecording();
 }
 
-window.esao3Live = { stats, graph: () => graph, svg: () => viewSvg(), runs };
+window.esao3Live = { stats, graph: () => graph, svg: viewSvg, png: pngOfView, residuals: () => residualGraph, runs };
 startPage();
