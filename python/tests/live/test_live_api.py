@@ -48,6 +48,21 @@ def test_a_run_records_and_its_csv_is_the_recorder_s(one_run, live):
     assert sheet.decode().splitlines() == [";".join(f.replace(".", ",") for f in line.split(",")) for line in lines]
 
 
+def test_the_spreadsheet_csv_writes_the_times_before_the_trigger_with_a_decimal_comma(start_live):
+    # The output falls by 80 mV a row and input 1 reads it: the trigger fires
+    # at the third row, and the two rows before it are at negative times.
+    live = start_live(["wire analog-output -> analog 1"])
+    status, answer = live.request("POST", "/api/runs", {
+        "analog": [1], "volts": True, "rate": 100, "drive": "ramp 1 0 over 125ms", "trigger": "ea1:falling:0.7V",
+        "pretrigger": 2, "samples": 4})
+    assert status == 201, answer
+    finished(live, answer["id"])
+    lines = live.request("GET", f"/api/runs/{answer['id']}/csv")[1].decode().splitlines()
+    assert [line[0] for line in lines[1:]] == ["-", "-", "0", "0"]
+    sheet = live.request("GET", f"/api/runs/{answer['id']}/csv?form=spreadsheet")[1].decode().splitlines()
+    assert sheet == [line.replace(",", ";").replace(".", ",") for line in lines]
+
+
 FORMULAS_THAT_REACH_FOR_CODE = [
     "__import__('os')",
     "__import__(\"os\").system(\"true\")",
