@@ -1,11 +1,14 @@
 """The server's API refuses what it must, each with a 4xx and a message, and
 changes nothing."""
 
+import asyncio
+import json
 import pathlib
 import time
 
 import pytest
 
+from esao3.live.runs import Run
 from live_server import SHORT_RUN, LiveServer, finished
 
 @pytest.fixture
@@ -195,6 +198,38 @@ def test_the_stream_sends_every_row_from_the_first(one_run, live):
     text = text.decode()
     rows = [line for line in text.splitlines() if line.startswith("event: row")]
     assert len(rows) == 20 and text.rstrip().splitlines()[-2] == "event: end"
+
+
+def stream_events(live, path, headers=None):
+    """(event, id, data) of each event of a stream, to its end."""
+    status, text = live.request("GET", path, headers=headers)
+    events = []
+    for block in text.decode().strip().split("\n\n"):
+        fields = dict(line.split(": ", 1) for line in block.splitlines())
+        events.append((fields["event"], fields.get("id"), json.loads(fields["data"])))
+    return events
+
+
+@pytest.mark.parametrize("last_id, first_row", [(None, 0), ("16", 17)])
+def test_each_connection_of_the_stream_starts_with_the_header_and_the_whole_report(one_run, live, last_id,
+                                                                                   first_row):
+    events = stream_events(live, "/api/runs/1/stream", {"Last-Event-ID": last_id} if last_id else {})
+    assert events[0] == ("header", None, ["time_s", "ea0_V"])
+    assert [int(id_) for kind, id_, _ in events if kind == "row"] == list(range(first_row, 20))
+    [report] = [data for kind, _, data in events if kind == "report"]
+    assert report == one_run["report"] and report.startswith("esao3-record: 20 samples in ")
+    assert events[-1][0] == "end"
+
+
+def test_the_news_of_a_run_is_what_comes_after_it_is_asked_for():
+    # A stream asks for the news, then sends what it has; what comes before
+    # it waits (the recorder's end among it) must still wake it.
+    async def asked_then_told():
+        run = Run(1, {}, None, None)
+        news = asyncio.ensure_future(run.news())
+        run._tell()
+        await asyncio.wait_for(news, 10)
+    asyncio.run(asked_then_told())
 
 
 @pytest.mark.parametrize("accept, language", [
