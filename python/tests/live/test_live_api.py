@@ -183,7 +183,11 @@ def test_rename_stop_and_delete(live):
     status, answer = live.request("POST", "/api/runs", {"analog": [0], "rate": 50})
     run_id = answer["id"]
     assert live.request("PATCH", f"/api/runs/{run_id}", {"name": "charge à 5 V"})[1]["name"] == "charge à 5 V"
-    time.sleep(0.3)
+    # Stopped once it has rows, however long a loaded machine takes to give the first.
+    deadline = time.monotonic() + 60
+    while (run := live.request("GET", f"/api/runs/{run_id}")[1])["rows"] < 3:
+        assert time.monotonic() < deadline, run
+        time.sleep(0.05)
     assert live.request("POST", f"/api/runs/{run_id}/stop")[0] == 200
     run = finished(live, run_id)
     assert run["status"] == 0 and run["rows"] > 0
