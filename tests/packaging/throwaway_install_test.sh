@@ -22,9 +22,23 @@ if [ "${4:-}" != inside ]; then
     [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit $skipped; }
     [ -x "$sim" ] || { echo "SKIP: no virtual card"; exit $skipped; }
     unshare --mount true 2>/dev/null || { echo "SKIP: no mount namespace"; exit $skipped; }
+    # What the install in the root would change here if it leaked: the group, the accounts, the
+    # packages' state and overrides, their files and folders, the stand-in setcap. Not the whole
+    # of /etc/group or dpkg's status, which another apt run on the machine may change meanwhile.
     host_state() {
         getent group esao3 || true
-        md5sum /etc/group /etc/passwd /var/lib/dpkg/status /var/lib/dpkg/statoverride 2>&1 || true
+        getent passwd member outsider || true
+        dpkg-query -W -f '${Package} ${Status} ${Version}\n' esao3 esao3-sim python3-esao3 2>/dev/null || true
+        for deb in "$packages"/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done | sed 's,^\.,,' | sort -u |
+            while read -r path; do
+                if [ -d "$path" ]; then
+                    echo "$path"
+                elif [ -e "$path" ] || [ -L "$path" ]; then
+                    stat -c '%n %U:%G %a %s %Y' "$path"
+                    dpkg-statoverride --list "$path" || true
+                fi
+            done
+        ls -l /usr/local/sbin/setcap 2>/dev/null || true
     }
     before=$(host_state)
     mkdir -p "$work"

@@ -314,7 +314,10 @@ TEST(Record, RowsAndTheProgressLineOnOneTerminalStayOnLinesOfTheirOwn) {
 }
 
 TEST(Record, TriggersStartTheRecordingAfterThePretriggerRows) {
-    struct Case { Strings card; Strings arguments; Strings values; std::size_t trigger_row; };
+    struct Case {
+        Strings card; Strings arguments; Strings values; std::size_t trigger_row;
+        char separator = ',', mark = '.';
+    };
     const Case cases[] = {
         // One access per millisecond, and a sample makes three: the ramp's
         // count rises by 3 from one row to the next, 3k + 1 at row k.
@@ -326,6 +329,11 @@ TEST(Record, TriggersStartTheRecordingAfterThePretriggerRows) {
          {"--analog", "1", "--rate", "100", "--drive", "ramp 1 0 over 125ms", "--trigger", "ea1:falling:0.7V",
           "--pretrigger", "2", "--samples", "4"},
          {"0.84000,840", "0.76000,760", "0.68000,680", "0.60000,600"}, 2},
+        // The times before the trigger are negative, with the decimal comma too.
+        {{"--wire", "analog-output -> analog 1"},
+         {"--analog", "1", "--rate", "100", "--drive", "ramp 1 0 over 125ms", "--trigger", "ea1:falling:0.7V",
+          "--pretrigger", "2", "--samples", "4", "--decimal-comma"},
+         {"0,84000;840", "0,76000;760", "0,68000;680", "0,60000;600"}, 2, ';', ','},
         {{"--wire", "analog-output -> analog 1"},
          {"--analog", "1", "--volts", "--rate", "100", "--drive", "ramp 0 1 over 125ms", "--trigger",
           "ea1:rising:200", "--samples", "2"},
@@ -341,7 +349,7 @@ TEST(Record, TriggersStartTheRecordingAfterThePretriggerRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Trace(c.arguments));
         const card_run::Outcome outcome = card_run::Run(c.card, Command(c.arguments));
-        const Recording recording = Split(outcome.out);
+        const Recording recording = Split(outcome.out, c.separator, c.mark);
         EXPECT_EQ(recording.values, c.values);
         EXPECT_EQ(recording.zero_row, c.trigger_row);
         EXPECT_EQ(outcome.status, 0);

@@ -508,17 +508,22 @@ TEST_F(SimTest, ValuesTakeTheirUnits) {
 }
 
 // Without the register's port no program switches the circuit: its input would read 0 V all
-// along, with nothing to say why.
+// along, with nothing to say why. So on every analog input, the first and the last included.
 TEST_F(SimTest, RcCircuitWithoutTheDigitalOutputPortIsRefused) {
-    const Outcome outcome =
-        Sim({"--rc", "analog 3 from digital-output 1 supply 5V tau 1s"}, {"echo", "ran"});
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(
-        outcome.err,
-        "esao3-sim: the rc circuit on analog input 3 is switched by digital output 1, which no "
-        "program reaches without a digital-output-port: give the port the programs were "
-        "built with\nTry 'esao3-sim --help'.\n");
+    for (int input = 0; input < 8; ++input) {
+        SCOPED_TRACE(input);
+        const std::string channel = std::to_string(input);
+        const Outcome outcome = Sim(
+            {"--rc", "analog " + channel + " from digital-output 1 supply 5V tau 1s"}, {"echo", "ran"});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(
+            outcome.err,
+            "esao3-sim: the rc circuit on analog input " + channel +
+                " is switched by digital output 1, which no program reaches without a "
+                "digital-output-port: give the port the programs were built with\nTry 'esao3-sim "
+                "--help'.\n");
+    }
 }
 
 // On the real clock, each part of the curve starts at the time logged for the write that

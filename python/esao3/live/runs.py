@@ -282,9 +282,11 @@ class Run:
         self._news.set()
         self._news = asyncio.Event()
 
-    async def news(self):
-        """Waits for a row, a line of standard error or the end."""
-        await self._news.wait()
+    def news(self):
+        """Waits for a row, a line of standard error or the end that comes
+        after this call, even before the wait is first awaited: the event is
+        taken now, as a stream asks for the news before it sends what it has."""
+        return self._news.wait()
 
     def stop(self):
         """Ends the recording as Ctrl+C does: the recorder keeps every row."""

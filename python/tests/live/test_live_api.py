@@ -1,11 +1,14 @@
 """The server's API refuses what it must, each with a 4xx and a message, and
 changes nothing."""
 
+import asyncio
+import json
 import pathlib
 import time
 
 import pytest
 
+from esao3.live.runs import Run
 from live_server import SHORT_RUN, LiveServer, finished
 
 @pytest.fixture
@@ -46,6 +49,21 @@ def test_a_run_records_and_its_csv_is_the_recorder_s(one_run, live):
     assert status == 200 and lines[0] == "time_s,ea0_V" and len(lines) == 21
     status, sheet = live.request("GET", "/api/runs/1/csv?form=spreadsheet")
     assert sheet.decode().splitlines() == [";".join(f.replace(".", ",") for f in line.split(",")) for line in lines]
+
+
+def test_the_spreadsheet_csv_writes_the_times_before_the_trigger_with_a_decimal_comma(start_live):
+    # The output falls by 80 mV a row and input 1 reads it: the trigger fires
+    # at the third row, and the two rows before it are at negative times.
+    live = start_live(["wire analog-output -> analog 1"])
+    status, answer = live.request("POST", "/api/runs", {
+        "analog": [1], "volts": True, "rate": 100, "drive": "ramp 1 0 over 125ms", "trigger": "ea1:falling:0.7V",
+        "pretrigger": 2, "samples": 4})
+    assert status == 201, answer
+    finished(live, answer["id"])
+    lines = live.request("GET", f"/api/runs/{answer['id']}/csv")[1].decode().splitlines()
+    assert [line[0] for line in lines[1:]] == ["-", "-", "0", "0"]
+    sheet = live.request("GET", f"/api/runs/{answer['id']}/csv?form=spreadsheet")[1].decode().splitlines()
+    assert sheet == [line.replace(",", ";").replace(".", ",") for line in lines]
 
 
 FORMULAS_THAT_REACH_FOR_CODE = [
@@ -185,7 +203,11 @@ def test_rename_stop_and_delete(live):
     status, answer = live.request("POST", "/api/runs", {"analog": [0], "rate": 50})
     run_id = answer["id"]
     assert live.request("PATCH", f"/api/runs/{run_id}", {"name": "charge à 5 V"})[1]["name"] == "charge à 5 V"
-    time.sleep(0.3)
+    # Stopped once it has rows, however long a loaded machine takes to give the first.
+    deadline = time.monotonic() + 60
+    while (run := live.request("GET", f"/api/runs/{run_id}")[1])["rows"] < 3:
+        assert time.monotonic() < deadline, run
+        time.sleep(0.05)
     assert live.request("POST", f"/api/runs/{run_id}/stop")[0] == 200
     run = finished(live, run_id)
     assert run["status"] == 0 and run["rows"] > 0
@@ -200,6 +222,38 @@ def test_the_stream_sends_every_row_from_the_first(one_run, live):
     text = text.decode()
     rows = [line for line in text.splitlines() if line.startswith("event: row")]
     assert len(rows) == 20 and text.rstrip().splitlines()[-2] == "event: end"
+
+
+def stream_events(live, path, headers=None):
+    """(event, id, data) of each event of a stream, to its end."""
+    status, text = live.request("GET", path, headers=headers)
+    events = []
+    for block in text.decode().strip().split("\n\n"):
+        fields = dict(line.split(": ", 1) for line in block.splitlines())
+        events.append((fields["event"], fields.get("id"), json.loads(fields["data"])))
+    return events
+
+
+@pytest.mark.parametrize("last_id, first_row", [(None, 0), ("16", 17)])
+def test_each_connection_of_the_stream_starts_with_the_header_and_the_whole_report(one_run, live, last_id,
+                                                                                   first_row):
+    events = stream_events(live, "/api/runs/1/stream", {"Last-Event-ID": last_id} if last_id else {})
+    assert events[0] == ("header", None, ["time_s", "ea0_V"])
+    assert [int(id_) for kind, id_, _ in events if kind == "row"] == list(range(first_row, 20))
+    [report] = [data for kind, _, data in events if kind == "report"]
+    assert report == one_run["report"] and report.startswith("esao3-record: 20 samples in ")
+    assert events[-1][0] == "end"
+
+
+def test_the_news_of_a_run_is_what_comes_after_it_is_asked_for():
+    # A stream asks for the news, then sends what it has; what comes before
+    # it waits (the recorder's end among it) must still wake it.
+    async def asked_then_told():
+        run = Run(1, {}, None, None)
+        news = asyncio.ensure_future(run.news())
+        run._tell()
+        await asyncio.wait_for(news, 10)
+    asyncio.run(asked_then_told())
 
 
 @pytest.mark.parametrize("accept, language", [
