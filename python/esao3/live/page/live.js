@@ -420,8 +420,8 @@ function chooseRun(id) {
   y.replaceChildren(...numbers.slice(1).map((name) => new Option(name, name)));
   $("#stop").disabled = !RECORDING.includes(run.summary.state);
   showWhetherRecording();
-  $("#residuals").replaceChildren();
-  residualGraph = null;
+  if (residualGraph) { residualGraph.destroy(); residualGraph = null; }
+  $("#residuals").hidden = true;
   if (graph) { graph.destroy(); graph = null; }
   listRuns();
   scheduleRedraw();
@@ -603,7 +603,9 @@ function showFit(answer) {
   $("#fit-result").replaceChildren(tableRow("th", [T.parameter, T.value, T.uncertainty]), ...rows);
   $("#fit-result").dataset.model = answer.model;
   const points = answer.x.map((x, i) => [x, answer.residuals[i]]);
-  $("#residuals").replaceChildren();
+  // Shown before it is drawn, so that dygraphs takes the box's size.
+  if (residualGraph) residualGraph.destroy();
+  $("#residuals").hidden = false;
   residualGraph = new Dygraph($("#residuals"), points, { labels: ["x", T.residuals], drawPoints: true, strokeWidth: 0, legend: "always", ...sizeOptions(), resizable: "passive" });
 }
 
@@ -704,7 +706,7 @@ function lineWidth(normal) {
 function sizeOptions() {
   const big = projector();
   return {
-    axisLabelFontSize: big ? 24 : 14, xLabelHeight: big ? 30 : 18, yLabelWidth: big ? 30 : 18,
+    axisLabelFontSize: big ? 24 : 14, xLabelHeight: big ? 36 : 18, yLabelWidth: big ? 36 : 18,
     pointSize: big ? 3 : 1, axes: { x: { axisLabelWidth: big ? 110 : 60 }, y: { axisLabelWidth: big ? 110 : 50 } },
   };
 }
