@@ -82,10 +82,10 @@ def test_the_projector_mode_on_a_1024_by_768_screen(start_live, browser):
 ])
 def test_zoomed_in_the_graph_takes_the_window_s_width(start_live, browser, width, zoom, columns):
     live = start_live(BENCH, clock="row=10ms")
+    screen(browser, width, 768, zoom)
     browser.get(live.url)
     start_run(browser, analog="0", pace_value="100", end="samples", end_value="100", drive="ramp 0 1 over 1s")
     finished_run(browser)
-    screen(browser, width, 768, zoom)
     window = width / zoom
     if columns == 1:
         # One column, the view first.
