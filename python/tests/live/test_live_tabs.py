@@ -164,3 +164,19 @@ def test_a_tab_that_closes_leaves_no_traceback_on_the_server_s_terminal(tmp_path
     finally:
         live.close()
     assert "Traceback" not in errors.read_text()
+
+
+def test_a_new_x_axis_is_drawn_at_once(live, browser):
+    # Asked in the same turn of the page's loop as the change, as a test or a
+    # script asks right after choosing: no graph was there until the next frame.
+    status, answer = live.request("POST", "/api/runs", {**SHORT_RUN, "analog": [0, 1]})
+    assert status == 201
+    finished(live, answer["id"])
+    browser.get(live.url)
+    wait_for(browser, lambda: browser.execute_script("return esao3Live.graph() !== null;"), "no graph")
+    assert browser.execute_script(
+        "const select = document.querySelector('#x-column');"
+        "select.value = 'ea0_V';"
+        "select.dispatchEvent(new Event('change'));"
+        "const graph = esao3Live.graph();"
+        "return graph && graph.getOption('xlabel');") == "ea0_V (V)"

@@ -743,11 +743,12 @@ function startPage() {
   $("#column-form").addEventListener("submit", addColumn);
   $("#fit-form").addEventListener("submit", fitModel);
   $("#gates-form").addEventListener("submit", lightGates);
+  // Drawn again at once, as after a fit: the page never shows no graph between two frames.
   $("#x-column").addEventListener("change", () => {
     fitted = null;
     if (graph) { graph.destroy(); graph = null; }
     showSeriesChoices();
-    scheduleRedraw();
+    redraw();
   });
   $("#export-svg").addEventListener("click", exportSvg);
   $("#export-png").addEventListener("click", exportPng);
