@@ -134,12 +134,13 @@ class Run:
     """One recording: the recorder's process while it runs, the rows it
     wrote (and when each came in), its standard error."""
 
-    def __init__(self, number, options, process, table):
+    def __init__(self, number, options, process, table, changed):
         self.id = number
         self.name = f"run {number}"
-        self.options = options
+        self.options = options  # as asked, for a page to show them again
         self.process = process
-        self.table = table
+        self.table = table  # the server's file of the drive table, or None
+        self._changed = changed
         self.header = []
         self.dtype = None
         self._rows = None
@@ -156,12 +157,12 @@ class Run:
         self._news = asyncio.Event()
 
     @classmethod
-    async def start(cls, number, options):
+    async def start(cls, number, options, changed):
         """A recording started with these options, once the recorder has
         written its header; Refused with its message when it refuses them
-        or fails before."""
+        or fails before. changed() is called as its name or state changes."""
         table = None
-        options = dict(options) if isinstance(options, dict) else options
+        asked = options
         if isinstance(options, dict) and options.get("drive_table") is not None:
             # The table's text, never a path: the server reads no file a request names.
             if not isinstance(options["drive_table"], str):
@@ -169,7 +170,7 @@ class Run:
             table = tempfile.NamedTemporaryFile("w", prefix="esao3-live-", suffix=".csv", delete=False)
             with table:
                 table.write(options["drive_table"])
-            options["drive_table"] = table.name
+            options = {**options, "drive_table": table.name}
         try:
             arguments = _checked_options(options)
             if options.get("trigger") is not None:
@@ -188,7 +189,7 @@ class Run:
             if table is not None:
                 os.unlink(table.name)
             raise
-        run = cls(number, options, process, table.name if table else None)
+        run = cls(number, dict(asked), process, table.name if table else None, changed)
         errors = asyncio.create_task(run._read_errors())
         header = await process.stdout.readline()
         try:
@@ -275,24 +276,25 @@ class Run:
         self.state = "finished" if self.status == 0 else "failed"
         if self.table is not None:
             os.unlink(self.table)
-            self.table = None
         self._tell()
+        self._changed()
 
     def _tell(self):
         self._news.set()
         self._news = asyncio.Event()
 
     def news(self):
-        """Waits for a row, a line of standard error or the end that comes
-        after this call, even before the wait is first awaited: the event is
-        taken now, as a stream asks for the news before it sends what it has."""
-        return self._news.wait()
+        """The event that the next row, line of standard error or the end sets:
+        taken before a stream sends what it has, so that news coming in
+        between still wakes it."""
+        return self._news
 
     def stop(self):
         """Ends the recording as Ctrl+C does: the recorder keeps every row."""
         if self.state == "recording":
             self.process.send_signal(signal.SIGINT)
             self.state = "stopping"
+            self._changed()
 
     @property
     def ended(self):
@@ -306,10 +308,9 @@ class Run:
     @property
     def report(self):
         text = decode_report(bytes(self.errors))
-        table = self.options.get("drive_table") if isinstance(self.options, dict) else None
-        if table:
+        if self.table:
             # The server's own file for the table, which the page never named.
-            text = text.replace(f"--drive-table {table}", "drive_table").replace(table, "drive_table")
+            text = text.replace(f"--drive-table {self.table}", "drive_table").replace(self.table, "drive_table")
         return text
 
     def rows(self):
@@ -384,12 +385,13 @@ class Run:
         if not isinstance(name, str) or not name.strip() or len(name) > _NAME_LENGTH or not name.isprintable():
             raise ValueError(f"a run's name is a line of text of 1 to {_NAME_LENGTH} characters, not {name!r}")
         self.name = name
+        self._changed()
 
     def summary(self):
         return {"id": self.id, "name": self.name, "state": self.state, "rows": self.count,
                 "columns": self.columns(), "status": self.status, "report": self.report,
                 "message": self.message, "waiting": self.waiting_state,
-                "options": {key: value for key, value in self.options.items() if key != "drive_table"}}
+                "options": self.options}
 
 
 async def _lines(stream):

@@ -46,6 +46,10 @@ PORT = "port"
 TOKEN = "token"
 CALLERS = "callers"
 STARTING = "starting"
+# [an event], set and replaced whenever a run is added, renamed, deleted or changes state.
+LIST_NEWS = "list_news"
+# [True] once the server is ending.
+CLOSING = "closing"
 # The states in which a run's recorder holds the card.
 _RECORDING = ("recording", "stopping")
 # What esao3-record says, exiting with status 2, when another process holds the card.
@@ -58,6 +62,9 @@ _JSON_BRACKETS = re.compile(r'"(?:[^"\\]|\\.)*"|[\[\]{}]')
 # than it sends at once.
 _ROWS_ON_THE_LOOP = 1000
 _STREAM_BATCH = 20_000
+# A stream with nothing to send writes a comment this often: the write fails
+# once its client has gone, which ends the stream.
+_HEARTBEAT_SECONDS = 15
 
 
 def _failure(status, message):
@@ -147,6 +154,10 @@ async def guard(request, handler):
         response = await handler(request)
     except Refused as refused:
         return _failure(refused.status, str(refused))
+    except ConnectionError:
+        # The caller has gone in the middle (a tab closed, a page reloaded):
+        # there is no one to answer, and nothing went wrong here.
+        return web.Response()
     response.headers.setdefault("Content-Security-Policy", _POLICY)
     response.headers.setdefault("X-Content-Type-Options", "nosniff")
     return response
@@ -254,6 +265,64 @@ async def list_runs(request):
     return web.json_response([run.summary() for run in request.app[RUNS].values()])
 
 
+def _list_changed(app):
+    news = app[LIST_NEWS][0]
+    app[LIST_NEWS][0] = asyncio.Event()
+    news.set()
+
+
+def _event(name, value):
+    return f"event: {name}\ndata: {json.dumps(value)}\n\n"
+
+
+def _list_events(runs, sent):
+    """The events that bring a page's list from sent ({id: (name, state)},
+    updated here) to runs."""
+    events = [_event("deleted", {"id": number}) for number in sent if number not in runs]
+    for number, run in runs.items():
+        if number not in sent:
+            events.append(_event("added", run.summary()))
+        else:
+            name, state = sent[number]
+            if run.name != name:
+                events.append(_event("renamed", {"id": number, "name": run.name}))
+            if run.state != state:
+                events.append(_event("state", {"id": number, "state": run.state, "status": run.status}))
+    sent.clear()
+    sent.update((number, (run.name, run.state)) for number, run in runs.items())
+    return events
+
+
+async def _news_or_a_beat(news, response):
+    try:
+        await asyncio.wait_for(news, _HEARTBEAT_SECONDS)
+    except asyncio.TimeoutError:
+        await response.write(b": still here\n\n")
+
+
+async def _event_stream(request):
+    response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache"})
+    await response.prepare(request)
+    return response
+
+
+async def run_list_stream(request):
+    """Server-sent events of the run list: every run's summary (runs), at
+    first and at each reconnection, then each change as it comes: added,
+    renamed, state, deleted. Ends with the server."""
+    app = request.app
+    response = await _event_stream(request)
+    sent = {number: (run.name, run.state) for number, run in app[RUNS].items()}
+    await response.write(_event("runs", [run.summary() for run in app[RUNS].values()]).encode())
+    while not app[CLOSING][0]:
+        news = app[LIST_NEWS][0]
+        events = _list_events(app[RUNS], sent)
+        if events:
+            await response.write("".join(events).encode())
+        await _news_or_a_beat(news.wait(), response)
+    return response
+
+
 async def start_run(request):
     """One run at a time: the card has one set of inputs and outputs."""
     options = await _body(request)
@@ -264,13 +333,14 @@ async def start_run(request):
             raise Refused(409, f"the server keeps at most {MAX_RUNS} runs: delete one to start another")
         number = request.app[NEXT_NUMBER][0]
         try:
-            run = await Run.start(number, options)
+            run = await Run.start(number, options, lambda: _list_changed(request.app))
         except Refused as refused:
             if str(refused).startswith(_CARD_IN_USE):
                 raise Refused(409, str(refused)) from None
             raise
         request.app[NEXT_NUMBER][0] = number + 1
         request.app[RUNS][number] = run
+        _list_changed(request.app)
     return web.json_response({"id": number}, status=201, headers={"Location": f"/api/runs/{number}"})
 
 
@@ -295,7 +365,8 @@ async def delete_run(request):
     run = _run(request)
     run.stop()
     await run.process.wait()
-    request.app[RUNS].pop(run.id, None)
+    if request.app[RUNS].pop(run.id, None) is not None:
+        _list_changed(request.app)
     return web.Response(status=204)
 
 
@@ -434,14 +505,13 @@ async def stream(request):
     first (or from the one after Last-Event-ID), then the end; between
     them the report and the trigger's wait as they change."""
     run = _run(request)
-    response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache"})
-    await response.prepare(request)
+    response = await _event_stream(request)
     last = request.headers.get("Last-Event-ID", "")
     sent = int(last) + 1 if last.isdigit() else 0
     await response.write(f"event: header\ndata: {json.dumps(run.header)}\n\n".encode())
     report = waiting = None
     while True:
-        news = asyncio.ensure_future(run.news())
+        news = run.news()
         events = []
         rows = run.rows()[:sent + _STREAM_BATCH]
         if len(rows) > sent:
@@ -462,16 +532,16 @@ async def stream(request):
         if events:
             await response.write("".join(events).encode())
         if ended:
-            news.cancel()
             return response
-        if sent < run.count:
-            news.cancel()
-        else:
-            await news
+        if sent >= run.count:
+            await _news_or_a_beat(news.wait(), response)
 
 
 async def stop_all(app):
-    """At the server's end each recording ends as Stop ends it."""
+    """At the server's end each recording ends as Stop ends it, and the
+    streams of the run list end."""
+    app[CLOSING][0] = True
+    _list_changed(app)
     running = [run for run in app[RUNS].values() if not run.ended]
     for run in running:
         run.stop()
@@ -487,6 +557,8 @@ def application(token):
     app[TOKEN] = token
     app[CALLERS] = weakref.WeakKeyDictionary()
     app[STARTING] = asyncio.Lock()
+    app[LIST_NEWS] = [asyncio.Event()]
+    app[CLOSING] = [False]
     # One thread: the heavy work is mostly Python's, which runs one thread at
     # a time under Python's lock. A second would not end it sooner, and would
     # keep the event loop waiting longer for that lock (90 ms, not 13, while
@@ -497,6 +569,7 @@ def application(token):
     app.router.add_static("/dygraphs/", DYGRAPHS)
     app.router.add_get("/api/runs", list_runs)
     app.router.add_post("/api/runs", start_run)
+    app.router.add_get("/api/runs/stream", run_list_stream)
     app.router.add_get("/api/runs/{id}", show_run)
     app.router.add_patch("/api/runs/{id}", change_run)
     app.router.add_delete("/api/runs/{id}", delete_run)

@@ -458,9 +458,12 @@ def test_the_token_leaves_the_address_bar_for_a_cookie_the_page_cannot_read(live
 def test_demarrer_waits_for_the_end_of_the_run_recording(live, browser):
     browser.get(live.url)
     assert browser.find_element(By.ID, "start").is_enabled()
-    # A run started from another tab, which this page does not know of yet.
+    # A run started from another tab: the page learns of it at once.
     status, answer = live.request("POST", "/api/runs", {"analog": [0], "rate": 50})
     assert status == 201
+    wait_for(browser, lambda: not browser.find_element(By.ID, "start").is_enabled(), "Démarrer is not disabled")
+    # As a page that had not learnt of it yet: the server refuses.
+    browser.execute_script("document.querySelector('#start').disabled = false;")
     start_run(browser, analog="0", pace_value="50", end="none")
     wait_for(browser, lambda: text(browser, "message"), "the second run is not refused")
     assert text(browser, "message") == "a run is recording: stop it before starting another"

@@ -26,6 +26,7 @@ const WORDS = {
     trigger_rising: "montant", trigger_falling: "descendant", trigger_change: "qui change", parameter: "Paramètre", value: "Valeur",
     uncertainty: "Incertitude", residuals: "résidus", run: "mesure",
     undetermined: "non déterminée", fit_warnings: "Attention :",
+    delete_ask: "supprimer ?", yes: "oui", no: "non", projector: "Projecteur",
   },
   en: {
     title: "ESAO3 live", setup: "Recording", channels: "Channels", analog: "Analog inputs",
@@ -50,6 +51,7 @@ const WORDS = {
     trigger_rising: "rising", trigger_falling: "falling", trigger_change: "changing", parameter: "Parameter", value: "Value",
     uncertainty: "Uncertainty", residuals: "residuals", run: "run",
     undetermined: "undetermined", fit_warnings: "Beware:",
+    delete_ask: "delete?", yes: "yes", no: "no", projector: "Projector",
   },
 };
 
@@ -68,7 +70,10 @@ const $ = (selector) => document.querySelector(selector);
 const runs = new Map();
 const RECORDING = ["recording", "stopping"];
 const overlaid = new Set();
+// The curves unticked, each of one run: "3:ea0_V" (seriesKey).
+const unticked = new Set();
 let current = null;
+let deleting = null;        // the run whose deletion waits for a yes
 let graph = null;
 let residualGraph = null;
 let fitted = null;          // {run, x, y, curve, residuals}
@@ -112,18 +117,53 @@ function xIndex(run) {
   return chosen >= 0 ? chosen : 0;
 }
 
+// The current run, then the runs overlaid on it.
+function shownRuns() {
+  return [current, ...[...overlaid].filter((id) => id !== current)].map((id) => runs.get(id)).filter(Boolean);
+}
+
+function seriesKey(run, name) {
+  return `${run.summary.id}:${name}`;
+}
+
+function ticked(run, name) {
+  return !unticked.has(seriesKey(run, name));
+}
+
+// A box for each curve of each run shown, so that an overlaid run's curves
+// are ticked and unticked one by one.
+function showSeriesChoices() {
+  const shown = shownRuns();
+  $("#y-columns").replaceChildren(...shown.map((run) => {
+    const group = Object.assign(document.createElement("span"), { className: "series" });
+    if (shown.length > 1) group.append(Object.assign(document.createElement("b"), { textContent: `${run.summary.name}:` }));
+    for (const i of seriesOf(run).filter((i) => run.names[i] !== "input")) {
+      const name = run.names[i];
+      const label = document.createElement("label");
+      const box = Object.assign(document.createElement("input"), { type: "checkbox", value: name, checked: ticked(run, name) });
+      box.dataset.run = run.summary.id;
+      box.addEventListener("change", () => {
+        if (box.checked) unticked.delete(seriesKey(run, name)); else unticked.add(seriesKey(run, name));
+        scheduleRedraw();
+      });
+      label.append(box, ` ${name}`);
+      group.append(" ", label);
+    }
+    return group;
+  }));
+}
+
 // The rows dygraphs draws: x, then each shown series of the current run and
 // of the runs overlaid on it, null where a run has no point at that x.
 function plotData() {
-  const shown = [current, ...[...overlaid].filter((id) => id !== current)].map((id) => runs.get(id)).filter(Boolean);
+  const shown = shownRuns();
   const labels = ["x"];
   const columns = [];
   const decimals = new Map();
   for (const run of shown) {
     const x = run.values[xIndex(run)];
-    const unchecked = new Set([...document.querySelectorAll("#y-columns input:not(:checked)")].map((box) => box.value));
     for (const i of seriesOf(run)) {
-      if (unchecked.has(run.names[i])) continue;
+      if (!ticked(run, run.names[i])) continue;
       labels.push(shown.length > 1 ? `${run.summary.name}: ${run.names[i]}` : run.names[i]);
       decimals.set(labels[labels.length - 1], columnDecimals(run, i));
       columns.push({ x, y: run.values[i] });
@@ -208,20 +248,23 @@ function redraw() {
   if (rows.length === 0 || labels.length < 2) return;
   const xDecimals = columnDecimals(run, xIndex(run));
   const edge = run.names.includes("input") ? edgeAxis(run) : null;
+  const size = sizeOptions();
   // dygraphs writes the axes' labels and the legend as markup: names and units go as text.
   const options = {
     file: rows, labels, connectSeparatedPoints: true, xlabel: escapeMarkup(withUnit(run, xIndex(run))),
     legend: "always", legendFormatter: legend, labelsDiv: $("#graph-legend"),
     ylabel: escapeMarkup(yUnits(run)),
     drawPoints: xIndex(run) !== 0, stepPlot: Boolean(edge), ...(edge ? { valueRange: edge.valueRange } : {}),
-    series: { [T.model]: { strokeWidth: 2, color: "#d00" } },
+    series: { [T.model]: { strokeWidth: lineWidth(2), color: "#d00" } },
+    strokeWidth: lineWidth(1), ...size,
     axes: {
-      x: { ticker: axisTicks, valueFormatter: (value) => shownNumber(value, xDecimals) },
-      y: edge ? edge.y : { ticker: axisTicks, valueFormatter: (value, _, label) => shownNumber(value, decimals.get(label)) },
+      x: { ...size.axes.x, ticker: axisTicks, valueFormatter: (value) => shownNumber(value, xDecimals) },
+      y: { ...size.axes.y,
+        ...(edge ? edge.y : { ticker: axisTicks, valueFormatter: (value, _, label) => shownNumber(value, decimals.get(label)) }) },
     },
   };
   if (graph === null) {
-    graph = new Dygraph($("#graph"), rows, { ...options, zoomCallback: zoomed });
+    graph = new Dygraph($("#graph"), rows, { ...options, zoomCallback: zoomed, resizable: "passive" });
   } else {
     graph.updateOptions(options);
   }
@@ -346,6 +389,8 @@ function emptyRun(summary, names) {
 
 async function loadRun(id) {
   const [summary, data] = await Promise.all([api("GET", `/api/runs/${id}`), api("GET", `/api/runs/${id}/data`)]);
+  // Deleted meanwhile, from this tab or another.
+  if (!runs.has(id)) return null;
   const run = emptyRun(summary, data.columns.map((c) => c.name));
   run.values = data.values.map((column, i) => run.names[i] === "time_utc"
     ? column.map((text) => Date.parse(text) / 1000) : column);
@@ -360,7 +405,7 @@ function follow(id) {
     const existing = runs.get(id);
     if (existing.values[0] && existing.values[0].length > 0) return;
     runs.set(id, emptyRun(existing.summary, JSON.parse(event.data)));
-    chooseRun(id);
+    if (id === current) chooseRun(id);
   });
   source.addEventListener("row", (event) => {
     const run = runs.get(id);
@@ -379,12 +424,90 @@ function follow(id) {
   });
   source.addEventListener("end", async () => {
     source.close();
-    await loadRun(id);
+    if (!runs.has(id) || !await loadRun(id)) return;
     if (id === current) $("#stop").disabled = true;
     showWhetherRecording();
     listRuns();
     scheduleRedraw();
   });
+}
+
+// A run the server told of, from its list or from this tab's start: known
+// once, its rows followed while it records, loaded whole once it has ended.
+function knowRun(summary) {
+  const id = summary.id;
+  const known = runs.get(id);
+  if (known) {
+    known.summary = { ...known.summary, name: summary.name, state: summary.state, status: summary.status };
+    return;
+  }
+  runs.set(id, emptyRun(summary, summary.columns.map((c) => c.name)));
+  if (RECORDING.includes(summary.state)) {
+    follow(id);
+  } else {
+    loadRun(id).then((run) => { if (run && id === current) chooseRun(id); else if (run) scheduleRedraw(); });
+  }
+}
+
+function forgetRun(id) {
+  if (!runs.delete(id)) return;
+  overlaid.delete(id);
+  if (current === id) {
+    current = null;
+    if (graph) { graph.destroy(); graph = null; }
+    const next = [...runs.keys()].pop();
+    if (next !== undefined) chooseRun(next);
+  }
+  showSeriesChoices();
+  showWhetherRecording();
+  listRuns();
+}
+
+// The run list as the server's stream tells it, in every open tab: all the
+// runs at first (again after a reconnection), then each change. A tab that
+// shows the newest run moves on to a run started from any tab.
+function followList() {
+  let first = true;
+  const list = new EventSource("/api/runs/stream");
+  const data = (event) => JSON.parse(event.data);
+  list.addEventListener("runs", (event) => {
+    const summaries = data(event);
+    const kept = new Set(summaries.map((summary) => summary.id));
+    for (const id of [...runs.keys()]) if (!kept.has(id)) forgetRun(id);
+    summaries.forEach(knowRun);
+    const newest = summaries[summaries.length - 1];
+    if (first && newest) showSettings(newest.options);
+    first = false;
+    if (newest && (current === null || !runs.has(current))) chooseRun(newest.id);
+    showWhetherRecording();
+    listRuns();
+  });
+  list.addEventListener("added", (event) => {
+    const summary = data(event);
+    const newest = [...runs.keys()].pop();
+    knowRun(summary);
+    if (current === null || current === newest) chooseRun(summary.id);
+    showWhetherRecording();
+    listRuns();
+  });
+  list.addEventListener("renamed", (event) => {
+    const { id, name } = data(event);
+    if (!runs.has(id)) return;
+    runs.get(id).summary.name = name;
+    listRuns();
+    showSeriesChoices();
+    scheduleRedraw();
+  });
+  list.addEventListener("state", (event) => {
+    const { id, state, status } = data(event);
+    if (!runs.has(id)) return;
+    Object.assign(runs.get(id).summary, { state, status });
+    if (id === current) $("#stop").disabled = !RECORDING.includes(state);
+    showWhetherRecording();
+    listRuns();
+    scheduleRedraw();
+  });
+  list.addEventListener("deleted", (event) => forgetRun(data(event).id));
 }
 
 function chooseRun(id) {
@@ -396,13 +519,7 @@ function chooseRun(id) {
   const numbers = run.names.filter((name, i) => numeric(run, i) && name !== "input");
   select.replaceChildren(...numbers.map((name) => new Option(name, name)));
   select.value = numbers.includes(previous) ? previous : numbers[0];
-  $("#y-columns").replaceChildren(...numbers.map((name) => {
-    const label = document.createElement("label");
-    const box = Object.assign(document.createElement("input"), { type: "checkbox", value: name, checked: true });
-    box.addEventListener("change", scheduleRedraw);
-    label.append(box, ` ${name}`);
-    return label;
-  }));
+  showSeriesChoices();
   const y = $("#fit-form").elements.y;
   y.replaceChildren(...numbers.slice(1).map((name) => new Option(name, name)));
   // What the card drove is known already: a fit is of what it measured.
@@ -421,45 +538,71 @@ function showWhetherRecording() {
   $("#start").disabled = [...runs.values()].some((run) => RECORDING.includes(run.summary.state));
 }
 
+// The run list, each run's item made once and kept, so that a name being
+// typed in keeps its field while the list changes.
 function listRuns() {
-  $("#run-list").replaceChildren(...[...runs.values()].map((run) => {
-    const id = run.summary.id;
-    const item = document.createElement("li");
-    item.className = id === current ? "current" : "";
-    const name = Object.assign(document.createElement("input"), { type: "text", value: run.summary.name });
-    name.addEventListener("focus", () => { if (current !== id) chooseRun(id); });
-    name.addEventListener("change", async () => {
-      run.summary = await api("PATCH", `/api/runs/${id}`, { name: name.value });
-      scheduleRedraw();
-    });
-    const overlay = Object.assign(document.createElement("input"), { type: "checkbox", checked: overlaid.has(id) });
-    overlay.addEventListener("change", () => {
-      if (overlay.checked) overlaid.add(id); else overlaid.delete(id);
-      if (graph) { graph.destroy(); graph = null; }
-      scheduleRedraw();
-    });
-    const remove = Object.assign(document.createElement("button"), { type: "button", textContent: T.delete });
-    remove.addEventListener("click", async () => {
+  const list = $("#run-list");
+  for (const item of [...list.children]) if (!runs.has(Number(item.dataset.id))) item.remove();
+  const items = new Map([...list.children].map((item) => [Number(item.dataset.id), item]));
+  for (const [id, run] of runs) showItem(items.get(id) || list.appendChild(runItem(id)), run);
+}
+
+function runItem(id) {
+  const item = document.createElement("li");
+  item.dataset.id = id;
+  const name = Object.assign(document.createElement("input"), { type: "text", className: "name" });
+  name.addEventListener("focus", () => { if (current !== id) chooseRun(id); });
+  name.addEventListener("change", async () => {
+    runs.get(id).summary = await api("PATCH", `/api/runs/${id}`, { name: name.value });
+    scheduleRedraw();
+  });
+  const overlay = Object.assign(document.createElement("input"), { type: "checkbox", className: "overlay" });
+  overlay.addEventListener("change", () => {
+    if (overlay.checked) overlaid.add(id); else overlaid.delete(id);
+    if (graph) { graph.destroy(); graph = null; }
+    showSeriesChoices();
+    scheduleRedraw();
+  });
+  const plain = Object.assign(document.createElement("a"), { href: `/api/runs/${id}/csv`, textContent: T.csv, download: "" });
+  const sheet = Object.assign(document.createElement("a"),
+    { href: `/api/runs/${id}/csv?form=spreadsheet`, textContent: T.spreadsheet, download: "" });
+  const label = document.createElement("label");
+  label.append(overlay, ` ${T.overlay}`);
+  item.append(name, Object.assign(document.createElement("span"), { className: "state" }), label,
+    Object.assign(document.createElement("span"), { className: "deletion" }), plain, sheet);
+  return item;
+}
+
+function showItem(item, run) {
+  const id = run.summary.id;
+  item.className = id === current ? "current" : "";
+  const name = item.querySelector(".name");
+  if (document.activeElement !== name) name.value = run.summary.name;
+  item.querySelector(".state").textContent = ` ${T[run.summary.state] || run.summary.state} `;
+  item.querySelector(".overlay").checked = overlaid.has(id);
+  item.querySelector(".deletion").replaceChildren(...deletion(id));
+}
+
+// Delete, which asks first: a run deleted is gone from the server, in every tab.
+function deletion(id) {
+  const button = (word, click) => {
+    const element = Object.assign(document.createElement("button"), { type: "button", textContent: T[word] });
+    element.className = word;
+    element.addEventListener("click", click);
+    return element;
+  };
+  const ask = (which) => { deleting = which; listRuns(); };
+  if (deleting !== id) return [button("delete", () => ask(id))];
+  const question = Object.assign(document.createElement("span"), { className: "question", textContent: ` ${T.delete_ask} ` });
+  return [question, button("yes", async () => {
+    deleting = null;
+    try {
       await api("DELETE", `/api/runs/${id}`);
-      runs.delete(id);
-      overlaid.delete(id);
-      showWhetherRecording();
-      if (current === id) {
-        current = null;
-        if (graph) { graph.destroy(); graph = null; }
-        const next = [...runs.keys()].pop();
-        if (next !== undefined) chooseRun(next);
-      }
-      listRuns();
-    });
-    const plain = Object.assign(document.createElement("a"), { href: `/api/runs/${id}/csv`, textContent: T.csv, download: "" });
-    const sheet = Object.assign(document.createElement("a"),
-      { href: `/api/runs/${id}/csv?form=spreadsheet`, textContent: T.spreadsheet, download: "" });
-    const label = document.createElement("label");
-    label.append(overlay, ` ${T.overlay}`);
-    item.append(name, ` ${T[run.summary.state] || run.summary.state} `, label, remove, plain, sheet);
-    return item;
-  }));
+      forgetRun(id);
+    } catch (error) {
+      $("#message").textContent = error.message;
+    }
+  }), button("no", () => ask(null))];
 }
 
 function options(form) {
@@ -486,15 +629,33 @@ function options(form) {
   return chosen;
 }
 
+// The form as options(form) would read these options: a run's settings, shown
+// again after a reload.
+function showSettings(chosen) {
+  const e = $("#run-form").elements;
+  const shown = (value) => value === undefined || value === null ? "" : [value].flat().join(",");
+  for (const name of ["analog", "digital", "trigger", "drive", "drive_digital", "leave", "debounce", "quiet",
+    "pretrigger", "events"]) e[name].value = shown(chosen[name]);
+  e.drive_table.value = shown(chosen.drive_table).trim();
+  e.edges.checked = chosen.edges === true;
+  e.edge.value = chosen.edge || "both";
+  if (chosen.edges) return;
+  e.volts.value = String(chosen.volts === true);
+  for (const pace of ["rate", "period"]) {
+    if (chosen[pace] !== undefined) { e.pace.value = pace; e.pace_value.value = shown(chosen[pace]); }
+  }
+  const end = ["duration", "samples"].find((name) => chosen[name] !== undefined);
+  e.end.value = end || "none";
+  if (end) e.end_value.value = shown(chosen[end]);
+}
+
 async function start(event) {
   event.preventDefault();
   $("#message").textContent = "";
   try {
     const { id } = await api("POST", "/api/runs", options(event.target));
-    const summary = await api("GET", `/api/runs/${id}`);
-    runs.set(id, emptyRun(summary, summary.columns.map((c) => c.name)));
+    knowRun(await api("GET", `/api/runs/${id}`));
     chooseRun(id);
-    follow(id);
   } catch (error) {
     $("#message").textContent = error.message;
   }
@@ -538,8 +699,10 @@ function clearFit() {
   fitted = null;
   $("#fit-result").replaceChildren();
   $("#fit-warnings").replaceChildren();
-  $("#residuals").replaceChildren();
+  if (residualGraph) residualGraph.destroy();
   residualGraph = null;
+  $("#residuals").replaceChildren();
+  $("#residuals").hidden = true;
 }
 
 // A table row of texts, in cells of the tag.
@@ -562,22 +725,24 @@ function showFit(answer, run, y) {
   $("#fit-warnings").replaceChildren(...answer.warnings.map((warning) =>
     Object.assign(document.createElement("li"), { textContent: warning })));
   $("#fit-warnings").dataset.title = T.fit_warnings;
-  // The plot's box is in the page before dygraphs measures it: an empty
-  // #residuals is not displayed, and a graph drawn into it has no width.
+  // The plot's box is shown before dygraphs measures it: a graph drawn into
+  // a box not displayed has no width.
+  if (residualGraph) residualGraph.destroy();
+  $("#residuals").hidden = false;
   const plot = Object.assign(document.createElement("div"), { className: "plot" });
   const legendBox = Object.assign(document.createElement("div"), { className: "legend" });
   $("#residuals").replaceChildren(plot, legendBox);
   const xDecimals = columnDecimals(run, xIndex(run));
-  const edge = run.names.includes("input") ? edgeAxis(run) : null;
   const yDecimals = columnDecimals(run, run.names.indexOf(y));
+  const size = sizeOptions();
   const points = answer.x.map((x, i) => [x, answer.residuals[i]]).sort((a, b) => a[0] - b[0]);
   residualGraph = new Dygraph(plot, points, {
     labels: ["x", T.residuals], drawPoints: true, strokeWidth: 0, legend: "always", labelsDiv: legendBox,
     ylabel: escapeMarkup(yUnit ? `${T.residuals} (${yUnit})` : T.residuals),
-    dateWindow: graph ? graph.xAxisRange() : undefined,
+    dateWindow: graph ? graph.xAxisRange() : undefined, ...size, resizable: "passive",
     axes: {
-      x: { ticker: axisTicks, valueFormatter: (value) => shownNumber(value, xDecimals) },
-      y: { ticker: axisTicks, valueFormatter: (value) => shownNumber(value, yDecimals) },
+      x: { ...size.axes.x, ticker: axisTicks, valueFormatter: (value) => shownNumber(value, xDecimals) },
+      y: { ...size.axes.y, ticker: axisTicks, valueFormatter: (value) => shownNumber(value, yDecimals) },
     },
   });
 }
@@ -695,12 +860,49 @@ async function exportPng() {
   if (graph) download(await pngOfView(), `${runs.get(current).summary.name}.png`);
 }
 
+// At the projector, one click: the graph across the screen, its ticks and
+// lines to read from the back of the room, the latest values large, the
+// forms folded away. dygraphs sizes its canvas to its box (resizable).
+function projector() {
+  return document.body.classList.contains("projector");
+}
+
+function lineWidth(normal) {
+  return projector() ? normal + 2 : normal;
+}
+
+function sizeOptions() {
+  const big = projector();
+  return {
+    axisLabelFontSize: big ? 24 : 14, xLabelHeight: big ? 36 : 18, yLabelWidth: big ? 36 : 18,
+    pointSize: big ? 3 : 1, axes: { x: { axisLabelWidth: big ? 110 : 60 }, y: { axisLabelWidth: big ? 110 : 50 } },
+  };
+}
+
+function toggleProjector() {
+  document.body.classList.toggle("projector");
+  $("#projector").setAttribute("aria-pressed", String(projector()));
+  if (residualGraph) residualGraph.updateOptions(sizeOptions());
+  scheduleRedraw();
+}
+
+// Printed, the graphs span an A4 page within its margins (210 mm less 2 ×
+// 12 mm, in live.css), scaled as they are drawn: a canvas drawn again for
+// the print is printed blank.
+const PRINTED_WIDTH = 186 / 25.4 * 96;
+
+function sizeForPrint(printing) {
+  for (const box of [$("#graph"), $("#residuals")]) {
+    box.style.zoom = printing && box.clientWidth ? PRINTED_WIDTH / box.clientWidth : "";
+  }
+}
+
 async function stop() {
   if (current !== null) runs.get(current).summary = await api("POST", `/api/runs/${current}/stop`);
   scheduleRedraw();
 }
 
-async function startPage() {
+function startPage() {
   document.documentElement.lang = LANGUAGE;
   for (const element of document.querySelectorAll("[data-t]")) element.textContent = T[element.dataset.t];
   document.title = T.title;
@@ -711,20 +913,19 @@ async function startPage() {
   $("#gates-form").addEventListener("submit", lightGates);
   $("#gates-form").elements.mode.addEventListener("change", showGateFields);
   showGateFields();
-  $("#x-column").addEventListener("change", () => { fitted = null; if (graph) { graph.destroy(); graph = null; } scheduleRedraw(); });
+  // Drawn again at once, as after a fit: the page never shows no graph between two frames.
+  $("#x-column").addEventListener("change", () => {
+    fitted = null;
+    if (graph) { graph.destroy(); graph = null; }
+    showSeriesChoices();
+    redraw();
+  });
   $("#export-svg").addEventListener("click", exportSvg);
   $("#export-png").addEventListener("click", exportPng);
-  for (const summary of await api("GET", "/api/runs")) {
-    if (RECORDING.includes(summary.state)) {
-      runs.set(summary.id, emptyRun(summary, summary.columns.map((c) => c.name)));
-      follow(summary.id);
-    } else {
-      await loadRun(summary.id);
-    }
-    current = summary.id;
-  }
-  if (current !== null) chooseRun(current);
-  showWhetherRecording();
+  $("#projector").addEventListener("click", toggleProjector);
+  addEventListener("beforeprint", () => sizeForPrint(true));
+  addEventListener("afterprint", () => sizeForPrint(false));
+  followList();
 }
 
 window.esao3Live = { stats, graph: () => graph, svg: viewSvg, png: pngOfView, residuals: () => residualGraph, runs };
