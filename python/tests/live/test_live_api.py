@@ -249,10 +249,10 @@ def test_the_news_of_a_run_is_what_comes_after_it_is_asked_for():
     # A stream asks for the news, then sends what it has; what comes before
     # it waits (the recorder's end among it) must still wake it.
     async def asked_then_told():
-        run = Run(1, {}, None, None)
-        news = asyncio.ensure_future(run.news())
+        run = Run(1, {}, None, None, lambda: None)
+        news = run.news()
         run._tell()
-        await asyncio.wait_for(news, 10)
+        await asyncio.wait_for(news.wait(), 10)
     asyncio.run(asked_then_told())
 
 

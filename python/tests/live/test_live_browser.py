@@ -77,12 +77,16 @@ def fitted_parameters(browser):
 
 
 def start_run(browser, **fields):
+    # The run shown until the new one comes: its end is not the new run's.
+    browser.shown_before_start = text(browser, "run-name")
     fill(browser.find_element(By.ID, "run-form"), **fields)
     browser.find_element(By.ID, "start").click()
 
 
 def finished_run(browser):
-    wait_for(browser, lambda: text(browser, "state") == "terminée", "the run does not finish")
+    before = getattr(browser, "shown_before_start", None)
+    wait_for(browser, lambda: text(browser, "run-name") != before and text(browser, "state") == "terminée",
+             "the run does not finish")
 
 
 def edge_run(browser, **fields):
