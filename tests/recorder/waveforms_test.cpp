@@ -65,7 +65,7 @@ TEST(Waveforms, ABadTableIsRefusedWithItsLine) {
             ParseDriveTable(content, "t.csv");
             ADD_FAILURE() << content;
         } catch (const CommandLineError& error) {
-            EXPECT_EQ(error.message, message);
+            EXPECT_EQ(error.Message(), message);
         }
     }
 }
@@ -90,8 +90,8 @@ TEST(Waveforms, AWaveBeyondTheAnalogOutputsRangeIsRefused) {
             ParseAnalogDrive(wave);
             EXPECT_EQ(reached, nullptr) << wave;
         } catch (const CommandLineError& error) {
-            ASSERT_NE(reached, nullptr) << wave << ": " << error.message;
-            EXPECT_EQ(error.message, "--drive '" + std::string(wave) + "': the wave reaches " + reached +
+            ASSERT_NE(reached, nullptr) << wave << ": " << error.Message();
+            EXPECT_EQ(error.Message(), "--drive '" + std::string(wave) + "': the wave reaches " + reached +
                                          ", beyond the analog output's 0 to 10.2 V");
         }
     }
