@@ -242,6 +242,8 @@ Other:
   --help              this text
 A time T is a number with min, s, ms or us (10ms, 5min); for --duration,
 --trigger-timeout and --quiet a bare number is seconds (10).
+A number takes a decimal point or a decimal comma (0.5 or 0,5).
+A wave or a trigger takes its French words too (échelon 0 5 à 1s, ea0:montant:0,5V).
 Without --duration, --samples, --events or --quiet: until stopped. SIGINT,
 SIGTERM, SIGHUP and a closed standard output stop the recording: the outputs
 are left as --leave says.

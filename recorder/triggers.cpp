@@ -6,6 +6,7 @@
 
 #include "command_line_error.hpp"
 #include "durations.hpp"
+#include "keywords.hpp"
 
 namespace recorder {
 namespace {
@@ -38,7 +39,7 @@ Trigger ParseCondition(std::string_view text) {
     const std::string_view channel_text = text.substr(0, first_colon);
     const std::string_view rest = first_colon == std::string_view::npos ? "" : text.substr(first_colon + 1);
     const std::size_t second_colon = rest.find(':');
-    const std::string_view edge = rest.substr(0, second_colon);
+    const std::string_view edge = EnglishKeyword(rest.substr(0, second_colon));
     const bool has_level = second_colon != std::string_view::npos;
 
     if (channel_text.starts_with("ea")) {

@@ -10,6 +10,7 @@
 
 #include "channel_operations.hpp"
 #include "command_line_error.hpp"
+#include "keywords.hpp"
 
 namespace recorder {
 namespace {
@@ -28,7 +29,8 @@ std::vector<std::string_view> Words(std::string_view text) {
 }
 
 // Matches words against a pattern where "V" stands for volts and "T" for a
-// time, every other word for itself; the volts and times are filled in order.
+// time, every other word for itself or its French; the volts and times are
+// filled in order.
 bool Match(const std::vector<std::string_view>& words, const std::vector<std::string_view>& pattern,
            std::vector<double>& volts, std::vector<Nanoseconds>& times) {
     if (words.size() != pattern.size()) return false;
@@ -41,7 +43,7 @@ bool Match(const std::vector<std::string_view>& words, const std::vector<std::st
             const std::optional<Nanoseconds> time = ParseDuration(words[at]);
             if (!time) return false;
             times.push_back(*time);
-        } else if (pattern[at] != words[at]) {
+        } else if (pattern[at] != EnglishKeyword(words[at])) {
             return false;
         }
     }

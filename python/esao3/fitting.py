@@ -4,6 +4,8 @@ from typing import NamedTuple
 
 import numpy as np
 
+from .messages import _
+
 
 class Parameter(NamedTuple):
     value: float
@@ -100,14 +102,17 @@ def fit(x, y, model, range=None):
     lengths, or points the model cannot be fitted to.
     """
     if model not in _MODELS:
-        raise ValueError(f"no model {model!r}: the models are {', '.join(_MODELS)}")
+        raise ValueError(_("no model {model!r}: the models are {models}").format(
+            model=model, models=', '.join(_MODELS)))
     x, y = _points(x, y, range)
     names = _MODELS[model][1]
     if len(x) <= len(names):
-        raise ValueError(f"the {model} model needs at least {len(names) + 1} points, "
-                         f"{'the range holds' if range is not None else 'there are'} {len(x)}")
+        needs = (_("the {model} model needs at least {least} points, the range holds {count}") if range is not None
+                 else _("the {model} model needs at least {least} points, there are {count}"))
+        raise ValueError(needs.format(model=model, least=len(names) + 1, count=len(x)))
     if model != "linear" and np.ptp(x) == 0:
-        raise ValueError(f"the {model} model needs points at more than one x; all are at {x[0]:g}")
+        raise ValueError(_("the {model} model needs points at more than one x; all are at {x:g}").format(
+            model=model, x=x[0]))
     if model in _POWERS:
         values, uncertainties = _least_squares(x, y, _POWERS[model])
         return Fit(model, values, uncertainties, None, range, x, y)
@@ -124,20 +129,22 @@ def _points(x, y, fit_range):
     x = np.asarray(x, dtype=np.float64)
     y = np.asarray(y, dtype=np.float64)
     if x.ndim != 1 or x.shape != y.shape:
-        raise ValueError(f"x and y must be two columns of one length, not of shapes {x.shape} and {y.shape}")
+        raise ValueError(_("x and y must be two columns of one length, not of shapes {x} and {y}").format(
+            x=x.shape, y=y.shape))
     for name, values in (("x", x), ("y", y)):
         bad = np.flatnonzero(~np.isfinite(values))
         if len(bad):
-            raise ValueError(f"{name} holds {values[bad[0]]} at row {bad[0]}: "
-                             "every point must be a finite number")
+            raise ValueError(_("{name} holds {value} at row {row}: every point must be a finite number").format(
+                name=name, value=values[bad[0]], row=bad[0]))
     if fit_range is None:
         return x, y
     low, high = fit_range
     if not low <= high:
-        raise ValueError(f"range ({low:g}, {high:g}) is empty: its end must not be before its start")
+        raise ValueError(_("range ({low:g}, {high:g}) is empty: its end must not be before its start").format(
+            low=low, high=high))
     chosen = (x >= low) & (x <= high)
     if not np.any(chosen):
-        raise ValueError(f"no point has its x within the range ({low:g}, {high:g})")
+        raise ValueError(_("no point has its x within the range ({low:g}, {high:g})").format(low=low, high=high))
     return x[chosen], y[chosen]
 
 
@@ -145,9 +152,9 @@ def _least_squares(x, y, powers):
     """Exact least squares of a model linear in its parameters, and the
     standard uncertainties from the residuals' variance."""
     design = np.column_stack([x ** power for power in powers])
-    values, _, rank, _ = np.linalg.lstsq(design, y, rcond=None)
+    values, _residuals, rank, _singular = np.linalg.lstsq(design, y, rcond=None)
     if rank < len(powers):
-        raise ValueError("the points do not determine the model: x takes too few values")
+        raise ValueError(_("the points do not determine the model: x takes too few values"))
     residuals = y - design @ values
     variance = np.sum(residuals ** 2) / (len(x) - len(powers))
     covariance = variance * np.linalg.inv(design.T @ design)
@@ -161,7 +168,8 @@ def _curve_fit(model, x, y, start):
     try:
         values, covariance = curve_fit(_MODELS[model][0], x, y, p0=start, maxfev=20000)
     except RuntimeError as error:
-        raise ValueError(f"the {model} fit does not converge on these points: {error}") from None
+        raise ValueError(_("the {model} fit does not converge on these points: {error}").format(
+            model=model, error=error)) from None
     return values, np.sqrt(np.diag(covariance))
 
 
@@ -169,7 +177,7 @@ def _best_linear_part(columns, y):
     """The least-squares coefficients of columns for y, and the residuals' sum
     of squares."""
     design = np.column_stack(columns)
-    coefficients, _, _, _ = np.linalg.lstsq(design, y, rcond=None)
+    coefficients = np.linalg.lstsq(design, y, rcond=None)[0]
     return coefficients, float(np.sum((y - design @ coefficients) ** 2))
 
 
