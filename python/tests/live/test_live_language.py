@@ -18,13 +18,13 @@ LANGUAGES = {
            "duration": "une durée est un nombre de secondes au-dessus de 0",
            "trigger": "le seuil est un nombre de points, ou des volts suivis de V",
            "formula": "nom inconnu 'x'", "position": "à la position 0",
-           "fit": "l'intervalle (1, 0) est vide", "waiting": "en attente", "name": "mesure 1"},
+           "fit": "range est [de, à], deux nombres", "waiting": "en attente", "name": "mesure 1"},
     "en": {"start": "Start", "samples": "it must be a whole number from 1",
            "rate": "a rate is a number of samples per second above 0",
            "duration": "a time is a number of seconds above 0",
            "trigger": "the level must be a count, or volts with a V suffix",
            "formula": "unknown name 'x'", "position": "at position 0",
-           "fit": "range (1, 0) is empty", "waiting": "waiting", "name": "run 1"},
+           "fit": "range is [from, to], two numbers", "waiting": "waiting", "name": "run 1"},
 }
 
 
@@ -109,7 +109,8 @@ def test_a_refused_fit_is_in_the_browser_s_language(live, speaking):
     wait_for(browser, lambda: live.request("GET", "/api/runs/1")[1]["state"] == "finished", "the run does not finish")
     browser.get(live.url)
     wait_for(browser, lambda: text(browser, "run-name"), "the run is not shown")
-    fill(browser.find_element(By.ID, "fit-form"), **{"from": "1", "to": "0"})
+    # A bound that is no number is refused, not dropped; 0,5 is one.
+    fill(browser.find_element(By.ID, "fit-form"), **{"from": "un", "to": "0,5"})
     browser.find_element(By.CSS_SELECTOR, "#fit-form button").click()
     wait_for(browser, lambda: refusal_beside(browser, "fit-form", "from"), "the fit is not refused beside its range")
     assert language["fit"] in refusal_beside(browser, "fit-form", "from")
