@@ -108,7 +108,7 @@ def test_a_refused_fit_is_in_the_browser_s_language(live, speaking):
     assert status == 201
     wait_for(browser, lambda: live.request("GET", "/api/runs/1")[1]["state"] == "finished", "the run does not finish")
     browser.get(live.url)
-    wait_for(browser, lambda: text(browser, "run-name"), "the run is not shown")
+    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-form [name=y] option"), "no column to fit")
     # A bound that is no number is refused, not dropped; 0,5 is one.
     fill(browser.find_element(By.ID, "fit-form"), **{"from": "un", "to": "0,5"})
     browser.find_element(By.CSS_SELECTOR, "#fit-form button").click()
