@@ -42,10 +42,11 @@ void TakeSpreadsheetLocale() {
     // as 512.
     if (std::setlocale(LC_NUMERIC, "") != nullptr) return;
     const std::string name(esao3::LocaleNameFromEnvironment("LC_NUMERIC"));
-    throw CommandLineError{"--spreadsheet: the locale " + name +
-                           " is not installed, so its decimal separator is unknown; install it (on Debian: "
-                           "sudo dpkg-reconfigure locales, or uncomment it in /etc/locale.gen and run sudo "
-                           "locale-gen), or give --decimal-comma for a comma whatever the locale"};
+    throw CommandLineError{"--spreadsheet",
+                           N_("the locale %s is not installed, so its decimal separator is unknown; install it (on "
+                              "Debian: sudo dpkg-reconfigure locales, or uncomment it in /etc/locale.gen and run sudo "
+                              "locale-gen), or give --decimal-comma for a comma whatever the locale"),
+                           {name}};
 }
 
 CsvStyle StyleFor(bool spreadsheet, bool decimal_comma) {

@@ -23,13 +23,18 @@ constexpr double LongestDuration = 1e18;
 
 }  // namespace
 
-std::optional<double> ParseDecimal(std::string_view text) {
+std::optional<double> ParseDecimal(std::string_view text, DecimalMark mark) {
     if (text.empty() || text.front() == '+') return std::nullopt;
     // What from_chars takes in its fixed format, which GCC 10 lacks for a double:
-    // a sign, digits and a point, read with the C locale's point.
-    if (text.find_first_not_of("-.0123456789") != std::string_view::npos) return std::nullopt;
+    // a sign, digits and a point, read with the C locale's point. A comma
+    // may stand for the point.
+    if (text.find_first_not_of(mark == DecimalMark::Point ? "-.0123456789" : "-.,0123456789") !=
+        std::string_view::npos)
+        return std::nullopt;
+    if (text.find(',') != std::string_view::npos && text.find('.') != std::string_view::npos) return std::nullopt;
     static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
-    const std::string digits(text);
+    std::string digits(text);
+    std::replace(digits.begin(), digits.end(), ',', '.');
     char* end = nullptr;
     const locale_t previous = uselocale(c_numbers);
     const double value = std::strtod(digits.c_str(), &end);

@@ -6,15 +6,19 @@
 #include <string_view>
 
 // Times of a recording in nanoseconds, and the numbers of its command line,
-// which are written with a point whatever the locale.
+// which are written with a point whatever the locale, or with a comma in its
+// place, as a French user types them.
 namespace recorder {
 
 using Nanoseconds = std::int64_t;
 
 inline constexpr Nanoseconds NanosecondsPerSecond = 1'000'000'000;
 
-// A decimal number such as "100", "0.5" or "-1.25"; nothing else may follow it.
-std::optional<double> ParseDecimal(std::string_view text);
+// A file's numbers take the point alone: a comma there separates fields.
+enum class DecimalMark { PointOrComma, Point };
+
+// A decimal number such as "100", "0.5", "0,5" or "-1.25"; nothing else may follow it.
+std::optional<double> ParseDecimal(std::string_view text, DecimalMark mark = DecimalMark::PointOrComma);
 
 // A bare number is seconds for the times that end a recording, as sleep(1)
 // and timeout(1) read it; elsewhere it is refused, for 2 would as likely be

@@ -2,6 +2,7 @@
 
 #include "csv_format.hpp"
 #include "driven_outputs.hpp"
+#include "messages.hpp"
 
 namespace recorder {
 namespace {
@@ -29,7 +30,8 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
     for (int poll = 0; poll < ResolutionPolls; ++poll) reference = ReadDigitalInputs(inputs);
     const Nanoseconds start = io.now();
     const Nanoseconds resolution = (start - first_poll) / ResolutionPolls;
-    io.write_note("esao3-record: resolution " + std::to_string((resolution + 500) / 1000) + " us\n");
+    io.write_note("esao3-record: " +
+                  esao3::Translated(N_("resolution %s us"), {std::to_string((resolution + 500) / 1000)}) + "\n");
     const Nanoseconds utc_at_start = io.now_utc();
     EdgeSummary summary;
     summary.output_error = io.write_line(EdgeHeader(options.wall_clock, style));
@@ -76,8 +78,10 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
 }
 
 std::string EdgeSummaryLine(const EdgeSummary& summary) {
-    return "esao3-record: " + std::to_string(summary.events) + " events in " + FormatSeconds(summary.elapsed, 3, '.') +
-           " s\n";
+    return "esao3-record: " +
+           esao3::Translated(N_("%s events in %s s"),
+                             {std::to_string(summary.events), FormatSeconds(summary.elapsed, 3, '.')}) +
+           "\n";
 }
 
 }  // namespace recorder

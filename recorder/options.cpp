@@ -14,15 +14,16 @@
 namespace recorder {
 namespace {
 
-[[noreturn]] void Refuse(const std::string& option, const std::string& value, std::string_view why) {
-    throw CommandLineError{option + " '" + value + "': " + std::string(why)};
+[[noreturn]] void Refuse(const std::string& option, const std::string& value, const char* why,
+                         std::vector<std::string> arguments = {}) {
+    throw CommandLineError{option + " '" + value + "'", why, std::move(arguments)};
 }
 
 Nanoseconds Duration(const std::string& option, const std::string& value, bool may_be_zero) {
     const std::optional<Nanoseconds> time = ParseDuration(value);
     if (!time || (*time == 0 && !may_be_zero))
-        Refuse(option, value, may_be_zero ? "a time is a number with min, s, ms or us (10ms)"
-                                          : "a time is a number above 0 with min, s, ms or us (10ms)");
+        Refuse(option, value, may_be_zero ? N_("a time is a number with min, s, ms or us (10ms)")
+                                          : N_("a time is a number above 0 with min, s, ms or us (10ms)"));
     return *time;
 }
 
@@ -30,7 +31,8 @@ Nanoseconds Duration(const std::string& option, const std::string& value, bool m
 Nanoseconds EndTime(const std::string& option, const std::string& value) {
     const std::optional<Nanoseconds> time = ParseDuration(value, BareNumber::Seconds);
     if (!time || *time == 0)
-        Refuse(option, value, "a time is a number of seconds above 0, or one with min, s, ms or us (10, 5min, 500ms)");
+        Refuse(option, value,
+               N_("a time is a number of seconds above 0, or one with min, s, ms or us (10, 5min, 500ms)"));
     return *time;
 }
 
@@ -38,22 +40,22 @@ long long Count(const std::string& option, const std::string& value, long long l
     long long count = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
     if (value.empty() || error != std::errc() || end != value.data() + value.size() || count < least)
-        Refuse(option, value, "it must be a whole number from " + std::to_string(least));
+        Refuse(option, value, N_("it must be a whole number from %s"), {std::to_string(least)});
     return count;
 }
 
 Nanoseconds PeriodOfRate(const std::string& value) {
     const std::optional<double> rate = ParseDecimal(value);
-    if (!rate || *rate <= 0) Refuse("--rate", value, "a rate is a number of samples per second above 0 (100, 0.5)");
+    if (!rate || *rate <= 0) Refuse("--rate", value, N_("a rate is a number of samples per second above 0 (100, 0.5)"));
     const double period = std::round(NanosecondsPerSecond / *rate);
-    if (period < 1) Refuse("--rate", value, "the rate is beyond a sample per nanosecond");
-    if (period > 1e18) Refuse("--rate", value, "the rate is too low");
+    if (period < 1) Refuse("--rate", value, N_("the rate is beyond a sample per nanosecond"));
+    if (period > 1e18) Refuse("--rate", value, N_("the rate is too low"));
     return static_cast<Nanoseconds>(period);
 }
 
 std::string ReadDriveTableFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw CommandLineError{"--drive-table '" + path + "': cannot be read"};
+    if (!file) throw CommandLineError{"--drive-table '" + path + "'", N_("cannot be read")};
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
@@ -89,7 +91,7 @@ bool IsOneOf(const std::string& name, const auto& list) {
 void CheckModes(const std::set<std::string>& given, bool edges) {
     for (const ModeOption& option : ModeOptions) {
         if (option.edge_mode == edges || !given.contains(option.name)) continue;
-        throw CommandLineError{std::string(option.name) + (edges ? ": not with --edges" : ": only with --edges")};
+        throw CommandLineError{option.name, edges ? N_("not with --edges") : N_("only with --edges")};
     }
 }
 
@@ -109,15 +111,15 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         }
         const bool takes_value = IsOneOf(name, ValueOptions);
         if (!takes_value && !IsOneOf(name, FlagOptions)) {
-            if (!name.starts_with("-")) throw CommandLineError{"'" + name + "': no argument is expected, only options"};
-            throw CommandLineError{name + ": unknown option"};
+            if (!name.starts_with("-")) throw CommandLineError{"'" + name + "'", N_("no argument is expected, only options")};
+            throw CommandLineError{name, N_("unknown option")};
         }
-        if (!takes_value && value) throw CommandLineError{name + ": takes no value"};
+        if (!takes_value && value) throw CommandLineError{name, N_("takes no value")};
         if (takes_value && !value) {
-            if (++at == arguments.size()) throw CommandLineError{name + ": needs a value"};
+            if (++at == arguments.size()) throw CommandLineError{name, N_("needs a value")};
             value = arguments[at];
         }
-        if (given.contains(name) && name != "--drive-digital") throw CommandLineError{name + ": given twice"};
+        if (given.contains(name) && name != "--drive-digital") throw CommandLineError{name, N_("given twice")};
         given.insert(name);
 
         if (name == "--help") options.help = true;
@@ -132,12 +134,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             const bool analog = name == "--analog";
             const std::optional<std::vector<int>> channels = ParseChannelList(*value, analog ? 7 : 15);
             if (!channels)
-                Refuse(name, *value, analog ? "a list of inputs from 0 to 7, like 0,3 or 1,4-6"
-                                            : "a list of inputs from 0 to 15, like 0,3 or 1,4-6");
+                Refuse(name, *value, analog ? N_("a list of inputs from 0 to 7, like 0,3 or 1,4-6")
+                                            : N_("a list of inputs from 0 to 15, like 0,3 or 1,4-6"));
             (analog ? options.channels.analog : options.channels.digital) = *channels;
         } else if (name == "--rate" || name == "--period") {
             if (given.contains(name == "--rate" ? "--period" : "--rate"))
-                throw CommandLineError{"--rate and --period: give only one"};
+                throw CommandLineError{"", N_("--rate and --period: give only one")};
             options.period = name == "--rate" ? PeriodOfRate(*value) : Duration(name, *value, false);
             options.period_option = name + " " + *value;
         } else if (name == "--duration") options.duration = EndTime(name, *value);
@@ -149,26 +151,26 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             if (*value == "rising") options.edge_filter = EdgeFilter::Rising;
             else if (*value == "falling") options.edge_filter = EdgeFilter::Falling;
             else if (*value == "both") options.edge_filter = EdgeFilter::Both;
-            else Refuse(name, *value, "it must be rising, falling or both");
+            else Refuse(name, *value, N_("it must be rising, falling or both"));
         } else if (name == "--debounce") options.debounce = Duration(name, *value, true);
         else if (name == "--events") options.events = Count(name, *value, 1);
         else if (name == "--quiet") options.quiet = EndTime(name, *value);
         else if (name == "--drive" || name == "--drive-table") {
             if (given.contains(name == "--drive" ? "--drive-table" : "--drive"))
-                throw CommandLineError{"--drive and --drive-table: give only one"};
+                throw CommandLineError{"", N_("--drive and --drive-table: give only one")};
             options.drive = name == "--drive" ? ParseAnalogDrive(*value)
                                               : ParseDriveTable(ReadDriveTableFile(*value), *value);
         } else if (name == "--drive-digital") {
             if (!esao3::DigitalOutputPort)
-                throw CommandLineError{"--drive-digital: this build has no digital-output register (DIGITAL_OUTPUT_PORT)"};
+                throw CommandLineError{name, N_("this build has no digital-output register (DIGITAL_OUTPUT_PORT)")};
             const DigitalDrive drive = ParseDigitalDrive(*value);
             if (!driven_outputs.insert(drive.output).second)
-                Refuse(name, *value, "that output is already driven");
+                Refuse(name, *value, N_("that output is already driven"));
             options.digital_drives.push_back(drive);
         } else if (name == "--leave") {
             if (*value == "keep") options.leave = LeaveOutputs::Keep;
             else if (*value == "off") options.leave = LeaveOutputs::Off;
-            else Refuse(name, *value, "it must be keep or off");
+            else Refuse(name, *value, N_("it must be keep or off"));
         }
     }
     if (options.help) return options;
@@ -178,17 +180,17 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
 
     CheckModes(given, options.edges);
     if (options.edges) {
-        if (options.channels.digital.empty()) throw CommandLineError{"--edges: needs --digital inputs to watch"};
+        if (options.channels.digital.empty()) throw CommandLineError{"--edges", N_("needs --digital inputs to watch")};
         return options;
     }
     if (options.channels.analog.empty() && options.channels.digital.empty())
-        throw CommandLineError{"give the channels to record: --analog LIST, --digital LIST or both"};
-    if (options.period == 0) throw CommandLineError{"give the pace of the samples: --rate HZ or --period T"};
-    if (given.contains("--pretrigger") && !trigger) throw CommandLineError{"--pretrigger: only with --trigger"};
-    if (options.trigger_timeout && !trigger) throw CommandLineError{"--trigger-timeout: only with --trigger"};
-    if (options.status_lines && !trigger) throw CommandLineError{"--status-lines: only with --trigger"};
+        throw CommandLineError{"", N_("give the channels to record: --analog LIST, --digital LIST or both")};
+    if (options.period == 0) throw CommandLineError{"", N_("give the pace of the samples: --rate HZ or --period T")};
+    if (given.contains("--pretrigger") && !trigger) throw CommandLineError{"--pretrigger", N_("only with --trigger")};
+    if (options.trigger_timeout && !trigger) throw CommandLineError{"--trigger-timeout", N_("only with --trigger")};
+    if (options.status_lines && !trigger) throw CommandLineError{"--status-lines", N_("only with --trigger")};
     if (options.samples && options.pretrigger >= *options.samples)
-        throw CommandLineError{"--pretrigger: the rows kept from before the trigger must be fewer than --samples"};
+        throw CommandLineError{"--pretrigger", N_("the rows kept from before the trigger must be fewer than --samples")};
     if (trigger) {
         PlaceTrigger(*trigger, options.channels);
         options.trigger = trigger;
@@ -197,7 +199,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return R"(Usage: esao3-record [OPTION...]
+    return esao3::Translated(N_(R"(Usage: esao3-record [OPTION...]
 Records the inputs of an ESAO3 card as CSV on standard output.
 
 Channels (at least one of --analog/--digital):
@@ -243,13 +245,15 @@ Other:
   --help              this text
 A time T is a number with min, s, ms or us (10ms, 5min); for --duration,
 --trigger-timeout and --quiet a bare number is seconds (10).
+A number takes a decimal point or a decimal comma (0.5 or 0,5).
+A wave or a trigger takes its French words too (échelon 0 5 à 1s, ea0:montant:0,5V).
 Without --duration, --samples, --events or --quiet: until stopped. SIGINT,
 SIGTERM, SIGHUP and a closed standard output stop the recording: the outputs
 are left as --leave says.
 Exit status: 0 done or stopped, 1 port device or output failure, 2 wrong
 command line or the card in use by another recording, 3 the trigger did not
 fire before its wait ended.
-)";
+)"));
 }
 
 }  // namespace recorder

@@ -8,6 +8,7 @@
 #include "csv_format.hpp"
 #include "edges.hpp"
 #include "failure_report.hpp"
+#include "messages.hpp"
 #include "port_device.hpp"
 #include "port_rights.hpp"
 #include "run.hpp"
@@ -25,9 +26,20 @@ constexpr int CardInUseStatus = 2;
 [[noreturn]] void ReportAndExit(const esao3::Failure& failure) { esao3::FailureReport(failure, ModuleName); }
 
 std::string CardInUseMessage(const esao3::CardHolder& holder) {
-    if (!holder.pid) return std::string(ModuleName) + ": the card is in use by another recording; nothing was touched\n";
-    return std::string(ModuleName) + ": the card is in use: process " + std::to_string(*holder.pid) +
-           " is recording; nothing was touched\n";
+    if (!holder.pid)
+        return std::string(ModuleName) + ": " +
+               esao3::Translated(N_("the card is in use by another recording; nothing was touched")) + "\n";
+    return std::string(ModuleName) + ": " +
+           esao3::Translated(N_("the card is in use: process %s is recording; nothing was touched"),
+                             {std::to_string(*holder.pid)}) +
+           "\n";
+}
+
+// Before anything is written: a run that ends here needs no rights, and one
+// that goes on has given them up already (HoldPortDeviceOpen).
+void OpenCatalogWithoutRights() {
+    esao3::GiveUpRaisedRightsForGood();
+    esao3::OpenMessageCatalog();
 }
 
 void WriteText(int descriptor, const std::string& text) {
@@ -49,10 +61,13 @@ int RunRecorder(int argc, char** argv) {
         if (!options.help && !options.edges) CheckRate(options);
         if (!options.help && options.spreadsheet && !options.decimal_comma) TakeSpreadsheetLocale();
     } catch (const CommandLineError& error) {
-        WriteText(STDERR_FILENO, std::string(ModuleName) + ": " + error.message + "\nTry 'esao3-record --help'.\n");
+        OpenCatalogWithoutRights();
+        WriteText(STDERR_FILENO, std::string(ModuleName) + ": " + error.Message() + "\n" +
+                                     esao3::Translated(N_("Try 'esao3-record --help'.")) + "\n");
         return 2;
     }
     if (options.help) {
+        OpenCatalogWithoutRights();
         WriteText(STDOUT_FILENO, UsageText());
         return 0;
     }
@@ -61,7 +76,9 @@ int RunRecorder(int argc, char** argv) {
     // default, at every settle pause and every deadline: a recording asks for
     // the least.
     prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-    if (const std::optional<esao3::CardHolder> holder = esao3::HoldPortDeviceOpen()) {
+    const std::optional<esao3::CardHolder> holder = esao3::HoldPortDeviceOpen();
+    esao3::OpenMessageCatalog();
+    if (holder) {
         WriteText(STDERR_FILENO, CardInUseMessage(*holder));
         return CardInUseStatus;
     }

@@ -31,8 +31,9 @@ void CheckRate(const Options& options) {
     if (options.period >= cost) return;
     // Rounded down, so that the rate named can be asked for.
     const Nanoseconds millihertz = NanosecondsPerSecond * 1000 / cost;
-    throw CommandLineError{options.period_option + ": above the highest rate for these channels and outputs, " +
-                           FormatSeconds(millihertz * 1'000'000, 3, '.') + " Hz (a sample takes " + std::to_string(cost / 1000) + " us)"};
+    throw CommandLineError{options.period_option,
+                           N_("above the highest rate for these channels and outputs, %s Hz (a sample takes %s us)"),
+                           {FormatSeconds(millihertz * 1'000'000, 3, '.'), std::to_string(cost / 1000)}};
 }
 
 }  // namespace recorder

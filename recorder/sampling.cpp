@@ -4,6 +4,7 @@
 
 #include "csv_format.hpp"
 #include "driven_outputs.hpp"
+#include "messages.hpp"
 
 namespace recorder {
 namespace {
@@ -109,10 +110,15 @@ SamplingSummary RecordSamples(const Options& options, const RecordingIo& io) {
 
 std::string SamplingSummaryLine(const SamplingSummary& summary) {
     if (summary.missed_trigger)
-        return "esao3-record: the trigger " + *summary.missed_trigger + " did not fire in " +
-               FormatSeconds(summary.elapsed, 3, '.') + " s; nothing recorded\n";
-    return "esao3-record: " + std::to_string(summary.rows) + " samples in " + FormatSeconds(summary.elapsed, 3, '.') +
-           " s, " + std::to_string(summary.late) + " late\n";
+        return "esao3-record: " +
+               esao3::Translated(N_("the trigger %s did not fire in %s s; nothing recorded"),
+                                 {*summary.missed_trigger, FormatSeconds(summary.elapsed, 3, '.')}) +
+               "\n";
+    return "esao3-record: " +
+           esao3::Translated(N_("%s samples in %s s, %s late"), {std::to_string(summary.rows),
+                                                                  FormatSeconds(summary.elapsed, 3, '.'),
+                                                                  std::to_string(summary.late)}) +
+           "\n";
 }
 
 }  // namespace recorder

@@ -6,6 +6,7 @@
 
 #include "command_line_error.hpp"
 #include "durations.hpp"
+#include "keywords.hpp"
 
 namespace recorder {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 // An analog input reads 1 mV per count.
 constexpr double CountsPerVolt = 1000;
 
-[[noreturn]] void Refuse(std::string_view text, std::string_view why) {
-    throw CommandLineError{"--trigger '" + std::string(text) + "': " + std::string(why)};
+[[noreturn]] void Refuse(std::string_view text, const char* why) {
+    throw CommandLineError{"--trigger '" + std::string(text) + "'", why};
 }
 
 std::optional<int> ParseNumber(std::string_view text, int last) {
@@ -29,7 +30,7 @@ std::optional<int> ParseNumber(std::string_view text, int last) {
 double Level(std::string_view trigger, std::string_view text) {
     const bool in_volts = text.ends_with('V');
     const std::optional<double> number = ParseDecimal(in_volts ? text.substr(0, text.size() - 1) : text);
-    if (!number) Refuse(trigger, "the level must be a count, or volts with a V suffix (0.5V)");
+    if (!number) Refuse(trigger, N_("the level must be a count, or volts with a V suffix (0.5V)"));
     return in_volts ? *number * CountsPerVolt : *number;
 }
 
@@ -38,28 +39,28 @@ Trigger ParseCondition(std::string_view text) {
     const std::string_view channel_text = text.substr(0, first_colon);
     const std::string_view rest = first_colon == std::string_view::npos ? "" : text.substr(first_colon + 1);
     const std::size_t second_colon = rest.find(':');
-    const std::string_view edge = rest.substr(0, second_colon);
+    const std::string_view edge = EnglishKeyword(rest.substr(0, second_colon));
     const bool has_level = second_colon != std::string_view::npos;
 
     if (channel_text.starts_with("ea")) {
         const std::optional<int> channel = ParseNumber(channel_text.substr(2), 7);
-        if (!channel) Refuse(text, "analog inputs are ea0 to ea7");
+        if (!channel) Refuse(text, N_("analog inputs are ea0 to ea7"));
         if (!has_level || (edge != "rising" && edge != "falling"))
-            Refuse(text, "an analog trigger is eaN:rising:LEVEL or eaN:falling:LEVEL");
+            Refuse(text, N_("an analog trigger is eaN:rising:LEVEL or eaN:falling:LEVEL"));
         return {edge == "rising" ? TriggerKind::AnalogRising : TriggerKind::AnalogFalling, *channel,
                 Level(text, rest.substr(second_colon + 1))};
     }
     if (channel_text.starts_with("eb")) {
         const std::optional<int> channel = ParseNumber(channel_text.substr(2), 15);
-        if (!channel) Refuse(text, "digital inputs are eb0 to eb15");
+        if (!channel) Refuse(text, N_("digital inputs are eb0 to eb15"));
         if (!has_level) {
             if (edge == "change") return {TriggerKind::DigitalChange, *channel};
             if (edge == "rising") return {TriggerKind::DigitalRising, *channel};
             if (edge == "falling") return {TriggerKind::DigitalFalling, *channel};
         }
-        Refuse(text, "a digital trigger is ebN:change, ebN:rising or ebN:falling");
+        Refuse(text, N_("a digital trigger is ebN:change, ebN:rising or ebN:falling"));
     }
-    Refuse(text, "it must start with eaN: or ebN:");
+    Refuse(text, N_("it must start with eaN: or ebN:"));
 }
 
 }  // namespace
@@ -78,8 +79,8 @@ void PlaceTrigger(Trigger& trigger, const ChannelSet& channels) {
     const std::vector<int>& recorded = IsAnalog(trigger) ? channels.analog : channels.digital;
     const auto found = std::find(recorded.begin(), recorded.end(), trigger.channel);
     if (found == recorded.end())
-        throw CommandLineError{std::string("--trigger: ") + (IsAnalog(trigger) ? "ea" : "eb") +
-                               std::to_string(trigger.channel) + " is not among the recorded channels"};
+        throw CommandLineError{"--trigger", N_("%s is not among the recorded channels"),
+                               {(IsAnalog(trigger) ? "ea" : "eb") + std::to_string(trigger.channel)}};
     trigger.column = static_cast<std::size_t>(found - recorded.begin());
 }
 

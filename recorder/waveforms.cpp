@@ -10,6 +10,7 @@
 
 #include "channel_operations.hpp"
 #include "command_line_error.hpp"
+#include "keywords.hpp"
 
 namespace recorder {
 namespace {
@@ -28,7 +29,8 @@ std::vector<std::string_view> Words(std::string_view text) {
 }
 
 // Matches words against a pattern where "V" stands for volts and "T" for a
-// time, every other word for itself; the volts and times are filled in order.
+// time, every other word for itself or its French; the volts and times are
+// filled in order.
 bool Match(const std::vector<std::string_view>& words, const std::vector<std::string_view>& pattern,
            std::vector<double>& volts, std::vector<Nanoseconds>& times) {
     if (words.size() != pattern.size()) return false;
@@ -41,7 +43,7 @@ bool Match(const std::vector<std::string_view>& words, const std::vector<std::st
             const std::optional<Nanoseconds> time = ParseDuration(words[at]);
             if (!time) return false;
             times.push_back(*time);
-        } else if (pattern[at] != words[at]) {
+        } else if (pattern[at] != EnglishKeyword(words[at])) {
             return false;
         }
     }
@@ -66,9 +68,10 @@ bool WithinAnalogOutput(double volts) {
 }
 
 // Past its ends the analog output wraps around: the run is refused instead.
-std::string BeyondAnalogOutput(double volts) {
-    return FormatNumber(volts) + " V, beyond the analog output's " + FormatNumber(esao3::AnalogOutputLowestVolts) +
-           " to " + FormatNumber(esao3::AnalogOutputHighestVolts) + " V";
+// The arguments of a message on volts beyond it.
+std::vector<std::string> BeyondAnalogOutput(double volts) {
+    return {FormatNumber(volts), FormatNumber(esao3::AnalogOutputLowestVolts),
+            FormatNumber(esao3::AnalogOutputHighestVolts)};
 }
 
 // The lowest and the highest volts a wave goes through.
@@ -81,9 +84,9 @@ std::pair<double, double> Extremes(const AnalogDrive& drive) {
     }
 }
 
-constexpr char AnalogForms[] =
+constexpr char AnalogForms[] = N_(
     "it must be 'constant V', 'step V0 V1 at T', 'ramp V0 V1 over T', "
-    "'square low V0 high V1 period T' or 'sine amplitude A offset O period T' (T with s, ms or us)";
+    "'square low V0 high V1 period T' or 'sine amplitude A offset O period T' (T with s, ms or us)");
 
 }  // namespace
 
@@ -110,15 +113,16 @@ AnalogDrive ParseAnalogDrive(std::string_view text) {
         if (!times.empty()) drive.time = times[0];
         const bool needs_period = form.shape == AnalogDrive::Shape::Square || form.shape == AnalogDrive::Shape::Sine;
         if ((needs_period || form.shape == AnalogDrive::Shape::Ramp) && drive.time == 0)
-            throw CommandLineError{"--drive '" + std::string(text) + "': the time must be above 0"};
+            throw CommandLineError{"--drive '" + std::string(text) + "'", N_("the time must be above 0")};
         const auto [lowest, highest] = Extremes(drive);
         for (const double extreme : {lowest, highest})
             if (!WithinAnalogOutput(extreme))
-                throw CommandLineError{"--drive '" + std::string(text) + "': the wave reaches " +
+                throw CommandLineError{"--drive '" + std::string(text) + "'",
+                                       N_("the wave reaches %s V, beyond the analog output's %s to %s V"),
                                        BeyondAnalogOutput(extreme)};
         return drive;
     }
-    throw CommandLineError{"--drive '" + std::string(text) + "': " + AnalogForms};
+    throw CommandLineError{"--drive '" + std::string(text) + "'", AnalogForms};
 }
 
 AnalogDrive ParseDriveTable(std::string_view content, std::string_view file_name) {
@@ -131,23 +135,24 @@ AnalogDrive ParseDriveTable(std::string_view content, std::string_view file_name
         if (line.ends_with('\r')) line.pop_back();
         return true;
     };
-    const auto refuse = [&](int number, std::string_view why) {
-        throw CommandLineError{"--drive-table " + std::string(file_name) + ":" + std::to_string(number) +
-                               ": " + std::string(why)};
+    const auto refuse = [&](int number, const char* why, std::vector<std::string> arguments = {}) {
+        throw CommandLineError{"--drive-table " + std::string(file_name) + ":" + std::to_string(number), why,
+                               std::move(arguments)};
     };
-    if (!next_line() || line != "time_s,volts") refuse(1, "the header must be 'time_s,volts'");
+    if (!next_line() || line != "time_s,volts") refuse(1, N_("the header must be 'time_s,volts'"));
     for (int number = 2; next_line(); ++number) {
         const std::size_t comma = line.find(',');
-        const std::optional<double> seconds = ParseDecimal(std::string_view(line).substr(0, comma));
+        const std::optional<double> seconds = ParseDecimal(std::string_view(line).substr(0, comma), DecimalMark::Point);
         const std::optional<double> volts =
-            comma == std::string::npos ? std::nullopt : ParseDecimal(std::string_view(line).substr(comma + 1));
-        if (!seconds || !volts || *seconds < 0) refuse(number, "a row must be 'seconds,volts', the seconds not negative");
+            comma == std::string::npos ? std::nullopt
+                                        : ParseDecimal(std::string_view(line).substr(comma + 1), DecimalMark::Point);
+        if (!seconds || !volts || *seconds < 0) refuse(number, N_("a row must be 'seconds,volts', the seconds not negative"));
         const auto time = static_cast<Nanoseconds>(std::round(*seconds * NanosecondsPerSecond));
-        if (!drive.table.empty() && time <= drive.table.back().time) refuse(number, "the times must increase");
-        if (!WithinAnalogOutput(*volts)) refuse(number, "the row asks for " + BeyondAnalogOutput(*volts));
+        if (!drive.table.empty() && time <= drive.table.back().time) refuse(number, N_("the times must increase"));
+        if (!WithinAnalogOutput(*volts)) refuse(number, N_("the row asks for %s V, beyond the analog output's %s to %s V"), BeyondAnalogOutput(*volts));
         drive.table.push_back({time, *volts});
     }
-    if (drive.table.empty()) refuse(2, "the table has no row");
+    if (drive.table.empty()) refuse(2, N_("the table has no row"));
     return drive;
 }
 
@@ -164,8 +169,8 @@ DigitalDrive ParseDigitalDrive(std::string_view text) {
         if (Match(words, {outputs[static_cast<std::size_t>(output)], "step", "at", "T"}, volts, times))
             return {output, DigitalDrive::Shape::Step, times[0]};
     }
-    throw CommandLineError{"--drive-digital '" + std::string(text) +
-                           "': it must be 'N square period T' or 'N step at T', N from 0 to 3, T above 0"};
+    throw CommandLineError{"--drive-digital '" + std::string(text) + "'",
+                           N_("it must be 'N square period T' or 'N step at T', N from 0 to 3, T above 0")};
 }
 
 std::optional<double> AnalogVolts(const AnalogDrive& drive, Nanoseconds time) {

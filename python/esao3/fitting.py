@@ -4,6 +4,8 @@ from typing import NamedTuple
 
 import numpy as np
 
+from .messages import _, decimal
+
 
 class Parameter(NamedTuple):
     value: float
@@ -101,16 +103,20 @@ class Fit:
 
 
 def _warnings(fitted, failure):
-    warnings = [f"the fit did not converge ({failure}): the values are the last ones tried"] if failure else []
+    warnings = [_("the fit did not converge ({failure}): the values are the last ones tried").format(
+        failure=failure)] if failure else []
     for name, (value, uncertainty) in fitted.parameters.items():
         if not np.isfinite(uncertainty):
-            warnings.append(f"{name}'s uncertainty cannot be estimated: the points do not determine it")
+            warnings.append(_("{name}'s uncertainty cannot be estimated: the points do not determine it").format(
+                name=name))
         elif name in _SHAPING[fitted.model] and uncertainty > abs(value):
-            warnings.append(f"{name}'s uncertainty exceeds its value: the points do not determine it")
+            warnings.append(_("{name}'s uncertainty exceeds its value: the points do not determine it").format(
+                name=name))
     if np.isnan(fitted.r2):
-        warnings.append("every y is the same: R² means nothing")
+        warnings.append(_("every y is the same: R² means nothing"))
     elif fitted.r2 < R2_LEVEL:
-        warnings.append(f"R² is {fitted.r2:.2f}, below {R2_LEVEL}: the model does not describe the points")
+        warnings.append(_("R² is {r2}, below {level}: the model does not describe the points").format(
+            r2=decimal(fitted.r2, 2), level=decimal(R2_LEVEL, 1)))
     return warnings
 
 
@@ -151,14 +157,17 @@ def fit(x, y, model, range=None, units=("", "")):
     lengths, or points the model cannot be fitted to.
     """
     if model not in _MODELS:
-        raise ValueError(f"no model {model!r}: the models are {', '.join(_MODELS)}")
+        raise ValueError(_("no model {model!r}: the models are {models}").format(
+            model=model, models=', '.join(_MODELS)))
     x, y = _points(x, y, range)
     names = _MODELS[model][1]
     if len(x) <= len(names):
-        raise ValueError(f"the {model} model needs at least {len(names) + 1} points, "
-                         f"{'the range holds' if range is not None else 'there are'} {len(x)}")
+        needs = (_("the {model} model needs at least {least} points, the range holds {count}") if range is not None
+                 else _("the {model} model needs at least {least} points, there are {count}"))
+        raise ValueError(needs.format(model=model, least=len(names) + 1, count=len(x)))
     if model != "linear" and np.ptp(x) == 0:
-        raise ValueError(f"the {model} model needs points at more than one x; all are at {x[0]:g}")
+        raise ValueError(_("the {model} model needs points at more than one x; all are at {x:g}").format(
+            model=model, x=x[0]))
     if model in _POWERS:
         values, uncertainties = _least_squares(x, y, _POWERS[model])
         return Fit(model, values, uncertainties, None, range, x, y, units)
@@ -175,20 +184,22 @@ def _points(x, y, fit_range):
     x = np.asarray(x, dtype=np.float64)
     y = np.asarray(y, dtype=np.float64)
     if x.ndim != 1 or x.shape != y.shape:
-        raise ValueError(f"x and y must be two columns of one length, not of shapes {x.shape} and {y.shape}")
+        raise ValueError(_("x and y must be two columns of one length, not of shapes {x} and {y}").format(
+            x=x.shape, y=y.shape))
     for name, values in (("x", x), ("y", y)):
         bad = np.flatnonzero(~np.isfinite(values))
         if len(bad):
-            raise ValueError(f"{name} holds {values[bad[0]]} at row {bad[0]}: "
-                             "every point must be a finite number")
+            raise ValueError(_("{name} holds {value} at row {row}: every point must be a finite number").format(
+                name=name, value=values[bad[0]], row=bad[0]))
     if fit_range is None:
         return x, y
     low, high = fit_range
     if not low <= high:
-        raise ValueError(f"range ({low:g}, {high:g}) is empty: its end must not be before its start")
+        raise ValueError(_("range ({low:g}, {high:g}) is empty: its end must not be before its start").format(
+            low=low, high=high))
     chosen = (x >= low) & (x <= high)
     if not np.any(chosen):
-        raise ValueError(f"no point has its x within the range ({low:g}, {high:g})")
+        raise ValueError(_("no point has its x within the range ({low:g}, {high:g})").format(low=low, high=high))
     return x[chosen], y[chosen]
 
 
@@ -196,9 +207,9 @@ def _least_squares(x, y, powers):
     """Exact least squares of a model linear in its parameters, and the
     standard uncertainties from the residuals' variance."""
     design = np.column_stack([x ** power for power in powers])
-    values, _, rank, _ = np.linalg.lstsq(design, y, rcond=None)
+    values, _residuals, rank, _singular = np.linalg.lstsq(design, y, rcond=None)
     if rank < len(powers):
-        raise ValueError("the points do not determine the model: x takes too few values")
+        raise ValueError(_("the points do not determine the model: x takes too few values"))
     residuals = y - design @ values
     variance = np.sum(residuals ** 2) / (len(x) - len(powers))
     covariance = variance * np.linalg.inv(design.T @ design)
@@ -229,7 +240,7 @@ def _best_linear_part(columns, y):
     """The least-squares coefficients of columns for y, and the residuals' sum
     of squares."""
     design = np.column_stack(columns)
-    coefficients, _, _, _ = np.linalg.lstsq(design, y, rcond=None)
+    coefficients = np.linalg.lstsq(design, y, rcond=None)[0]
     return coefficients, float(np.sum((y - design @ coefficients) ** 2))
 
 

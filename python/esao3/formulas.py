@@ -9,6 +9,8 @@ as Python code, so a class's formula can do nothing but arithmetic.
     primary  = number | name | function "(" sum ")" | "(" sum ")"
 
 "−", "×", "÷" stand for "-", "*", "/", and "**" for "^". -x^2 is -(x^2).
+A number takes a decimal point or, as French writes it, a decimal comma: a
+comma between two digits (0,2 * ea0_V); a function takes one argument.
 A formula is read once into a tree and evaluated over whole columns, or
 over each new batch of a recording's rows, which gives the same values:
 every function and operator works row by row.
@@ -19,6 +21,8 @@ import numbers
 import re
 
 import numpy as np
+
+from .messages import _
 
 _FUNCTIONS = {
     "exp": np.exp,
@@ -39,7 +43,7 @@ _OPERATORS = {
 _SPELLINGS = {"−": "-", "×": "*", "÷": "/", "**": "^"}
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 _TOKEN = re.compile(r"""
-    (?P<number> (?:[0-9]+\.?[0-9]*|\.[0-9]+) (?:[eE][+-]?[0-9]+)? )
+    (?P<number> (?:[0-9]+(?:\.[0-9]*|,[0-9]+)?|\.[0-9]+) (?:[eE][+-]?[0-9]+)? )
   | (?P<name> [A-Za-z_][A-Za-z0-9_]* )
   | (?P<operator> \*\*|[-+*/^()−×÷] )
 """, re.VERBOSE)
@@ -69,14 +73,15 @@ class FormulaError(ValueError):
         shown = formula[start:position + _SHOWN]
         before = "…" if start > 0 else ""
         after = "…" if position + _SHOWN < len(formula) else ""
-        super().__init__(f"{reason}, at position {position}\n  {before}{shown}{after}\n"
-                         f"  {' ' * (len(before) + position - start)}^")
+        super().__init__(_("{reason}, at position {position}").format(reason=reason, position=position) +
+                         f"\n  {before}{shown}{after}\n  {' ' * (len(before) + position - start)}^")
 
 
 def _tokens(formula):
     """(kind, text, position) of each token, then ("end", "", length)."""
     if len(formula) > MAX_LENGTH:
-        raise FormulaError(formula, MAX_LENGTH, f"a formula is at most {MAX_LENGTH} characters long")
+        raise FormulaError(formula, MAX_LENGTH,
+                           _("a formula is at most {most} characters long").format(most=MAX_LENGTH))
     tokens = []
     position = 0
     while position < len(formula):
@@ -86,12 +91,14 @@ def _tokens(formula):
         match = _TOKEN.match(formula, position)
         if match is None:
             character = formula[position]
-            reason = f"{character!r} is not part of a formula"
+            reason = _("{character!r} is not part of a formula").format(character=character)
             if character == ",":
-                reason += " (a number takes a decimal point, and a function one argument)"
+                reason = _("',' is not part of a formula here (a decimal comma goes between two digits, "
+                           "and a function takes one argument)")
             raise FormulaError(formula, position, reason)
         if len(tokens) == MAX_TOKENS:
-            raise FormulaError(formula, position, f"a formula is at most {MAX_TOKENS} numbers, names and signs")
+            raise FormulaError(formula, position,
+                               _("a formula is at most {most} numbers, names and signs").format(most=MAX_TOKENS))
         text = match.group()
         tokens.append((match.lastgroup, _SPELLINGS.get(text, text), position))
         position = match.end()
@@ -117,7 +124,8 @@ class _Parser:
         node = self.sum()
         kind, text, position = self.tokens[self.at]
         if kind != "end":
-            what = "')' without its '('" if text == ")" else f"{text!r} follows without an operator"
+            what = (_("')' without its '('") if text == ")" else
+                    _("{text!r} follows without an operator").format(text=text))
             self.fail(position, what)
         return node
 
@@ -139,7 +147,7 @@ class _Parser:
     def deeper(self):
         self.nesting += 1
         if self.nesting > _MAX_NESTING:
-            self.fail(self.peek()[2], f"the formula is nested more than {_MAX_NESTING} deep")
+            self.fail(self.peek()[2], _("the formula is nested more than {deepest} deep").format(deepest=_MAX_NESTING))
 
     def sum(self):
         self.deeper()
@@ -181,7 +189,7 @@ class _Parser:
     def primary(self):
         kind, text, position = self.take()
         if kind == "number":
-            return ("number", float(text))
+            return ("number", float(text.replace(",", ".")))
         if kind == "name":
             return self.named(text, position)
         if kind == "operator" and text == "(":
@@ -189,33 +197,36 @@ class _Parser:
             self.closing(position)
             return node
         if kind == "end":
-            self.fail(position, "a number, a name or '(' is missing at the end")
-        return self.fail(position, f"a number, a name or '(' is expected, not {text!r}")
+            self.fail(position, _("a number, a name or '(' is missing at the end"))
+        return self.fail(position, _("a number, a name or '(' is expected, not {text!r}").format(text=text))
 
     def named(self, name, position):
         called = self.is_operator("(")
         if name in _FUNCTIONS:
             if not called:
-                self.fail(position, f"{name} is a function: its argument goes in parentheses, {name}(x)")
+                self.fail(position, _("{name} is a function: its argument goes in parentheses, {name}(x)").format(
+                    name=name))
             opening = self.take()[2]
             node = ("call", name, self.sum())
             self.closing(opening)
             return node
         if name not in self.names:
-            self.fail(position, f"unknown name {name!r}: the names are {', '.join(self.names)}, "
-                                f"and the functions {', '.join(_FUNCTIONS)}")
+            self.fail(position, _("unknown name {name!r}: the names are {names}, and the functions {functions}").format(
+                name=name, names=', '.join(self.names), functions=', '.join(_FUNCTIONS)))
         if self.names[name] is None:
-            self.fail(position, f"column {name!r} does not hold numbers")
+            self.fail(position, _("column {name!r} does not hold numbers").format(name=name))
         if called:
-            self.fail(self.peek()[2], f"{name} is not a function")
+            self.fail(self.peek()[2], _("{name} is not a function").format(name=name))
         return ("name", name)
 
     def closing(self, opening):
         kind, text, position = self.take()
         if kind == "end":
-            self.fail(position, f"')' is missing at the end, for the '(' at position {opening}")
+            self.fail(position, _("')' is missing at the end, for the '(' at position {opening}").format(
+                opening=opening))
         if text != ")":
-            self.fail(position, f"')' is expected, not {text!r}, for the '(' at position {opening}")
+            self.fail(position, _("')' is expected, not {text!r}, for the '(' at position {opening}").format(
+                text=text, opening=opening))
 
 
 def _evaluate(node, values):
@@ -238,10 +249,10 @@ def _evaluate(node, values):
 
 def _check_new_name(name, taken, what):
     if not isinstance(name, str) or not _NAME.fullmatch(name):
-        raise ValueError(f"{what} {name!r} is not a name: letters, digits and _, "
-                         "not starting with a digit")
+        raise ValueError(_("{what} {name!r} is not a name: letters, digits and _, not starting with a digit").format(
+            what=what, name=name))
     if name in taken or name in _FUNCTIONS or name in _CONSTANTS:
-        raise ValueError(f"{what} {name!r} is taken already")
+        raise ValueError(_("{what} {name!r} is taken already").format(what=what, name=name))
 
 
 def check_column_name(name, taken):
@@ -260,7 +271,8 @@ class Formula:
         for constant, value in constants.items():
             _check_new_name(constant, columns, "constant")
             if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
-                raise ValueError(f"constant {constant!r} must be a finite number, not {value!r}")
+                raise ValueError(_("constant {constant!r} must be a finite number, not {value!r}").format(
+                    constant=constant, value=value))
         # name -> its value, None for a column that does not hold numbers
         names = {column: None if np.dtype(kind).kind not in "iuf" else column for column, kind in columns.items()}
         names.update(_CONSTANTS)

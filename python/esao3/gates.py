@@ -10,6 +10,7 @@ import re
 
 import numpy as np
 
+from .messages import _
 from .recording import seconds
 
 BLOCKED = 1
@@ -32,7 +33,7 @@ def _input_name(value):
             return f"eb{value}"
     elif isinstance(value, str) and _INPUT.fullmatch(value):
         return value
-    raise ValueError(f"{value!r} is not a digital input: 0-15, or eb0-eb15")
+    raise ValueError(_("{value!r} is not a digital input: 0-15, or eb0-eb15").format(value=value))
 
 
 def blockings(events, name):
@@ -99,27 +100,28 @@ def gates(events, mode, *, input=None, first=None, second=None, width=None, dist
     lacks the edges the mode needs.
     """
     if mode not in _MODES:
-        raise ValueError(f"no mode {mode!r}: the modes are {', '.join(_MODES)}")
+        raise ValueError(_("no mode {mode!r}: the modes are {modes}").format(mode=mode, modes=', '.join(_MODES)))
     needed, lengths = _MODES[mode]
     given = {"input": input, "first": first, "second": second, "width": width, "distance": distance}
     for option, value in given.items():
         if option in needed or option in lengths:
             continue
         if value is not None:
-            raise ValueError(f"mode {mode!r} does not take {option}=")
+            raise ValueError(_("mode {mode!r} does not take {option}=").format(mode=mode, option=option))
     is_edge_recording = events.dtype.names is not None and {"input", "state"} <= set(events.dtype.names)
     if is_edge_recording and needed == ("input",) and input is None:
         given["input"] = _only_input(events)
     missing = [option for option in needed if given[option] is None]
     if missing:
         inputs = " and ".join(f"{option}=" for option in missing)
-        raise ValueError(f"mode {mode!r} needs {inputs}: the digital input of each gate (3 or \"eb3\")")
+        raise ValueError(_("mode {mode!r} needs {inputs}: the digital input of each gate (3 or \"eb3\")").format(
+            mode=mode, inputs=inputs))
     for length in lengths:
         if given[length] is not None:
             given[length] = _positive_length(length, given[length])
     if not is_edge_recording:
-        raise ValueError("the light-gate table is made from an edge-mode recording (time_s, input, "
-                         f"state), not one of columns {', '.join(events.dtype.names or ())}")
+        raise ValueError(_("the light-gate table is made from an edge-mode recording (time_s, input, state), "
+                           "not one of columns {columns}").format(columns=', '.join(events.dtype.names or ())))
     if mode == "two_gates":
         return _two_gates(events, _input_name(first), _input_name(second), given["distance"], given["width"])
     name = _input_name(given["input"])
@@ -140,7 +142,7 @@ def period_statistics(table):
     periods about their mean, sqrt(sum((T - mean)²) / (n - 1)); NaN where
     there are too few periods: none for the mean, one for the deviation."""
     if table.dtype.names is None or "period_s" not in table.dtype.names:
-        raise ValueError("the periods are those of a pulse or pendulum table (period_s)")
+        raise ValueError(_("the periods are those of a pulse or pendulum table (period_s)"))
     periods = table["period_s"]
     mean = float(np.mean(periods)) if len(periods) else math.nan
     deviation = float(np.std(periods, ddof=1)) if len(periods) > 1 else math.nan
@@ -155,18 +157,19 @@ def _only_input(events):
 
 def _positive_length(option, value):
     if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 < value < math.inf:
-        raise ValueError(f"{option}= is a length in metres, greater than 0, not {value!r}")
+        raise ValueError(_("{option}= is a length in metres, greater than 0, not {value!r}").format(
+            option=option, value=value))
     return float(value)
 
 
 def _spans(events, name, needs_ends):
     spans, repeated = blockings(events, name)
     if 1 - BLOCKED in repeated:
-        raise ValueError(f"{name} has ends of blockings one after the other: the recording kept "
-                         "only those (--edge falling), and the times are taken from the blockings")
+        raise ValueError(_("{name} has ends of blockings one after the other: the recording kept only those "
+                           "(--edge falling), and the times are taken from the blockings").format(name=name))
     if needs_ends and BLOCKED in repeated:
-        raise ValueError(f"{name} has blockings one after the other: the recording kept only those "
-                         "(--edge rising), and the time blocked needs their ends too (--edge both)")
+        raise ValueError(_("{name} has blockings one after the other: the recording kept only those (--edge rising), "
+                           "and the time blocked needs their ends too (--edge both)").format(name=name))
     return spans
 
 
@@ -182,7 +185,7 @@ def _gate(spans, width):
 
 def _two_gates(events, first, second, distance, width):
     if first == second:
-        raise ValueError(f"the first and second gates are both {first}: two gates are two inputs")
+        raise ValueError(_("the first and second gates are both {first}: two gates are two inputs").format(first=first))
     # A speed at a gate needs its blockings' ends.
     spans = {name: _spans(events, name, needs_ends=width is not None) for name in (first, second)}
     passages = []  # the blocking of each gate that starts and ends it

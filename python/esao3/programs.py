@@ -7,15 +7,20 @@ import pwd
 import stat
 import subprocess
 
+from . import messages
 from .errors import CardError, report_in
 
 
 def environment():
     """The children's environment: C.UTF-8 gives numbers with a decimal
-    point and the reports in UTF-8, whatever the notebook's locale."""
+    point and the reports in UTF-8, whatever the notebook's locale; LANGUAGE
+    their messages in the language of the page's request or the notebook's."""
     env = dict(os.environ)
     env.pop("LANGUAGE", None)
     env["LC_ALL"] = "C.UTF-8"
+    asked = messages.languages()
+    if asked:
+        env["LANGUAGE"] = ":".join(asked)
     return env
 
 

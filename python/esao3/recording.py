@@ -10,6 +10,7 @@ import tempfile
 import numpy as np
 
 from .errors import CardError, report_in
+from .messages import _
 from .programs import decimal_number, decode_report, environment, find
 
 # column name -> numpy type, and the decimals esao3-record writes it with
@@ -30,7 +31,7 @@ def _column_type(name):
     for pattern, column_type, decimals in _COLUMN_TYPES:
         if pattern.fullmatch(name):
             return column_type, decimals
-    raise ValueError(f"a recording has no column {name!r}")
+    raise ValueError(_("a recording has no column {name!r}").format(name=name))
 
 
 def recording_type(names):
@@ -45,7 +46,7 @@ def parse_csv(text):
     point or comma."""
     lines = [line for line in text.splitlines() if line]
     if not lines:
-        raise ValueError("the recording is empty: it has no header")
+        raise ValueError(_("the recording is empty: it has no header"))
     separator = ";" if ";" in lines[0] else ","
     return parse_rows(lines[1:], recording_type(lines[0].split(separator)), separator)
 
@@ -58,7 +59,8 @@ def parse_rows(lines, dtype, separator=",", first_line=2):
     for number, line in enumerate(lines, start=first_line):
         fields = line.split(separator)
         if len(fields) != len(names):
-            raise ValueError(f"line {number} has {len(fields)} fields, the header {len(names)}")
+            raise ValueError(_("line {number} has {fields} fields, the header {names}").format(
+                number=number, fields=len(fields), names=len(names)))
         rows.append(fields)
     columns = list(zip(*rows)) if rows else [()] * len(names)
     recording = np.empty(len(rows), dtype)
@@ -66,7 +68,7 @@ def parse_rows(lines, dtype, separator=",", first_line=2):
         try:
             recording[name] = _convert(column, dtype[name], separator)
         except ValueError as error:
-            raise ValueError(f"column {name}: {error}") from None
+            raise ValueError(_("column {name}: {error}").format(name=name, error=error)) from None
     return recording
 
 
@@ -133,7 +135,7 @@ def _time(value):
     if isinstance(value, str):
         return value
     if isinstance(value, bool) or value < 0:
-        raise ValueError(f"{value!r} is not a time")
+        raise ValueError(_("{value!r} is not a time").format(value=value))
     microseconds = round(value * 1_000_000)
     if microseconds % 1_000_000 == 0:
         return f"{microseconds // 1_000_000}s"
@@ -148,6 +150,11 @@ def _number(value):
     return str(value) if isinstance(value, int) else decimal_number(value)
 
 
+def _count(value):
+    """A count, or a string that esao3-record reads (and refuses, as 2,5)."""
+    return value if isinstance(value, str) else str(operator.index(value))
+
+
 def record_arguments(analog=None, digital=None, *, rate=None, period=None, duration=None,
                      samples=None, volts=False, trigger=None, pretrigger=None,
                      trigger_timeout=None, edges=False, edge=None, debounce=None, events=None, quiet=None,
@@ -160,13 +167,13 @@ def record_arguments(analog=None, digital=None, *, rate=None, period=None, durat
         ("--rate", rate, _number),
         ("--period", period, _time),
         ("--duration", duration, _time),
-        ("--samples", samples, lambda n: str(operator.index(n))),
+        ("--samples", samples, _count),
         ("--trigger", trigger, str),
-        ("--pretrigger", pretrigger, lambda n: str(operator.index(n))),
+        ("--pretrigger", pretrigger, _count),
         ("--trigger-timeout", trigger_timeout, _time),
         ("--edge", edge, str),
         ("--debounce", debounce, _time),
-        ("--events", events, lambda n: str(operator.index(n))),
+        ("--events", events, _count),
         ("--quiet", quiet, _time),
         ("--drive", drive, str),
         ("--drive-table", drive_table, str),

@@ -13,6 +13,10 @@ RECORDING = esao3.parse_csv("time_s,ea0,ea1_V,eb3\n0.0,512,0.25000,1\n0.5,1000,-
 @pytest.mark.parametrize("formula, values", [
     ("2", [2, 2]),
     ("1.5e3", [1500, 1500]),
+    # A comma between two digits is a decimal comma, as French writes numbers.
+    ("0,2 * ea1_V", [0.05, -0.1]),
+    ("1,5e3", [1500, 1500]),
+    ("ea0/1000,5", [512 / 1000.5, 1000 / 1000.5]),
     (".5 + 1.", [1.5, 1.5]),
     ("ea0 / 1000", [0.512, 1.0]),
     ("ea0÷1000", [0.512, 1.0]),
@@ -80,7 +84,9 @@ def test_constants_are_numbers_by_name():
     ("ea1_V[0]", 5, "'[' is not part of a formula"),
     ("'x'", 0, "\"'\" is not part of a formula"),
     ('"x"', 0, "'\"' is not part of a formula"),
-    ("1,5", 1, "',' is not part of a formula (a number takes a decimal point"),
+    ("sqrt(1, 2)", 6, "',' is not part of a formula here (a decimal comma goes between two digits"),
+    ("1,,5", 1, "',' is not part of a formula here"),
+    ("1 ,5", 2, "',' is not part of a formula here"),
     ("sqrt(1, 2)", 6, "',' is not part of a formula"),
     ("ea0 = 1", 4, "'=' is not part of a formula"),
     ("lambda: 1", 6, "':' is not part of a formula"),

@@ -87,3 +87,37 @@ def test_every_function_works_under_a_decimal_comma(french_notebook, digital_out
         pytest.skip("brenval was built without a digital-output port")
     assert call(french_notebook, tmp_path) == expected
     assert locale.localeconv()["decimal_point"] == ","
+
+
+def _refused_recording(card, tmp_path):
+    if shutil.which("esao3-record") is None:
+        pytest.skip("esao3-record is not built")
+    with pytest.raises(ValueError) as raised:
+        esao3.record(analog=[0], rate="cent", samples=3)
+    return str(raised.value)
+
+
+def _refused_formula(card, tmp_path):
+    with pytest.raises(esao3.FormulaError) as raised:
+        esao3.derive(esao3.parse_csv(SAMPLES_IN_VOLTS), "y", "2 * x")
+    return str(raised.value).splitlines()[0]
+
+
+# name, call, its message in French, then in English
+MESSAGES = [
+    ("record", _refused_recording,
+     "esao3-record: --rate 'cent': une fréquence est un nombre de points par seconde au-dessus de 0 (100, 0,5)",
+     "esao3-record: --rate 'cent': a rate is a number of samples per second above 0 (100, 0.5)"),
+    ("derive", _refused_formula, "nom inconnu 'x'", "unknown name 'x'"),
+    ("fit", lambda card, _: str(pytest.raises(ValueError, esao3.fit, [0, 1, 2], [0, 1, 2], "cubic").value),
+     "pas de modèle 'cubic'", "no model 'cubic'"),
+]
+
+
+@pytest.mark.parametrize("call, french, english", [message[1:] for message in MESSAGES],
+                         ids=[message[0] for message in MESSAGES])
+def test_the_messages_are_in_the_notebook_s_language(french_notebook, monkeypatch, tmp_path,
+                                                     call, french, english):
+    assert french in call(french_notebook, tmp_path)
+    monkeypatch.setenv("LANGUAGE", "en")
+    assert english in call(french_notebook, tmp_path)

@@ -35,6 +35,7 @@ expected="755 $bindir/brenval
 644 lib/udev/rules.d/60-esao3.rules
 644 $datarootdir/doc/esao3/copyright
 644 $datarootdir/doc/esao3/changelog.gz
+644 $datarootdir/locale/fr/LC_MESSAGES/esao3.mo
 755 $bindir/esao3-plot
 644 $mandir/man1/esao3-plot.1.gz
 755 $bindir/esao3-live

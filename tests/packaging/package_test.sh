@@ -82,6 +82,7 @@ expected="-rwxr-xr-x root/root ./usr/bin/brenval
 -rw-r--r-- root/root ./usr/lib/udev/rules.d/60-esao3.rules
 -rw-r--r-- root/root ./usr/share/doc/esao3/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/esao3/copyright
+-rw-r--r-- root/root ./usr/share/locale/fr/LC_MESSAGES/esao3.mo
 -rw-r--r-- root/root ./usr/share/man/man1/brenval.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/brenvalfile.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/esao3-record.1.gz"

@@ -13,7 +13,7 @@ std::string Refusal(const Strings& arguments) {
     try {
         CheckRate(ParseOptions(arguments));
     } catch (const CommandLineError& error) {
-        return error.message;
+        return error.Message();
     }
     return "accepted";
 }
@@ -47,6 +47,20 @@ TEST(Options, TheTriggerFindsItsColumnAmongTheRecordedChannels) {
     EXPECT_EQ(digital.trigger->column, 2u);
 }
 
+// A number's comma is its decimal point; a list's comma still parts its channels.
+TEST(Options, NumbersTakeADecimalCommaAndListsKeepTheirs) {
+    const Options options = ParseOptions({"--analog", "1,2", "--volts", "--rate", "0,5", "--duration", "2,5",
+                                          "--trigger", "ea2:rising:0,5V", "--drive", "step 0 2,5 at 0,5s"});
+    EXPECT_EQ(options.channels.analog, (std::vector{1, 2}));
+    EXPECT_EQ(options.period, 2'000'000'000);
+    EXPECT_EQ(options.duration, 2'500'000'000);
+    EXPECT_EQ(options.trigger->level, 500);
+    ASSERT_TRUE(options.drive);
+    EXPECT_EQ(options.drive->second, 2.5);
+    EXPECT_EQ(options.drive->time, 500'000'000);
+    EXPECT_EQ(ParseOptions({"--analog", "0", "--period", "0,5ms"}).period, 500'000);
+}
+
 TEST(Options, EdgeModeTakesItsFilterDebounceAndEnd) {
     const Options options = ParseOptions({"--edges", "--digital", "3,8", "--edge", "falling", "--debounce",
                                           "5ms", "--events", "4", "--quiet", "2s", "--wall-clock", "--duration", "1.5min"});
@@ -77,7 +91,7 @@ TEST(Options, WrongCommandLinesAreRefusedNamingTheOption) {
         {{"--analog", "8", "--rate", "1"}, "--analog '8': a list of inputs from 0 to 7, like 0,3 or 1,4-6"},
         {{"--digital", "16", "--rate", "1"}, "--digital '16': a list of inputs from 0 to 15, like 0,3 or 1,4-6"},
         {{"--analog", "0", "--rate", "0"}, "--rate '0': a rate is a number of samples per second above 0 (100, 0.5)"},
-        {{"--analog", "0", "--rate", "1,5"}, "--rate '1,5': a rate is a number of samples per second above 0 (100, 0.5)"},
+        {{"--analog", "0", "--rate", "1.5,5"}, "--rate '1.5,5': a rate is a number of samples per second above 0 (100, 0.5)"},
         {{"--analog", "0", "--period", "10"}, "--period '10': a time is a number above 0 with min, s, ms or us (10ms)"},
         {{"--analog", "0", "--rate", "1", "--period", "1s"}, "--rate and --period: give only one"},
         {{"--analog", "0", "--rate", "1", "--rate", "2"}, "--rate: given twice"},

@@ -18,11 +18,19 @@ TEST(Durations, TimesTakeAUnitAndRoundToTheNanosecond) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(ParseDuration(text), expected) << text;
 }
 
+TEST(Durations, ACommaIsTheDecimalPointAsAFrenchUserWritesIt) {
+    const std::pair<const char*, std::optional<Nanoseconds>> cases[] = {
+        {"0,5s", 500'000'000}, {"2,5ms", 2'500'000}, {",5s", 500'000'000}, {"1,5min", 90'000'000'000},
+        {"1,5.2s", std::nullopt}, {"1,,5s", std::nullopt}, {"1.000,5s", std::nullopt}, {"1,s", 1'000'000'000},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ParseDuration(text), expected) << text;
+}
+
 TEST(Durations, ABareNumberIsSecondsWhereItIsAllowed) {
     const std::pair<const char*, std::optional<Nanoseconds>> cases[] = {
         {"10", 10'000'000'000}, {"0.5", 500'000'000}, {"5min", 300'000'000'000}, {"10ms", 10'000'000},
         {"0", 0},               {"-1", std::nullopt}, {"1e3", std::nullopt},     {"", std::nullopt},
-        {"1,5", std::nullopt},  {"1e30", std::nullopt},
+        {"1,5", 1'500'000'000}, {"1e30", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(ParseDuration(text, BareNumber::Seconds), expected) << text;
 }

@@ -233,6 +233,31 @@ TEST(Record, AWrongCommandLineTouchesNoPort) {
     }
 }
 
+// The refusal in the language of the caller's locale, from the build's catalog; under
+// the C locale glibc ignores LANGUAGE, and the option's own text is never translated.
+TEST(Record, RefusesAWrongCommandLineInTheCallersLanguage) {
+    struct Case { Strings environment; std::string err; };
+    const std::string french = "esao3-record: --rate 'abc': une fréquence est un nombre de points par seconde "
+                               "au-dessus de 0 (100, 0,5)\nEssayez « esao3-record --help ».\n";
+    const std::string english = "esao3-record: --rate 'abc': a rate is a number of samples per second above 0 "
+                                "(100, 0.5)\nTry 'esao3-record --help'.\n";
+    const Case cases[] = {
+        {{"LANG=fr_FR.UTF-8"}, french},
+        {{"LC_ALL=C.UTF-8", "LANGUAGE=fr"}, french},
+        {{"LANG=C", "LANGUAGE=fr"}, english},
+        {{"LANG=en_US.UTF-8"}, english},
+        {{"LANG=fr_FR.ISO-8859-1"}, "esao3-record: --rate 'abc': une fr\xE9quence est un nombre de points par "
+                                    "seconde au-dessus de 0 (100, 0,5)\nEssayez \xAB esao3-record --help \xBB.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Trace(c.environment));
+        const card_run::Outcome outcome = card_run::Run({}, Command({"--analog", "0", "--rate", "abc"}), c.environment);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(Accesses(outcome), Strings{});
+    }
+}
+
 TEST(Record, TheHelpGoesToStandardOutputWithoutAnAccess) {
     const card_run::Outcome outcome = card_run::Run({}, Command({"--help"}));
     EXPECT_TRUE(outcome.out.starts_with("Usage: esao3-record [OPTION...]\n")) << outcome.out;

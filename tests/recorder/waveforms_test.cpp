@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "command_line_error.hpp"
 #include "triggers.hpp"
 #include "waveforms.hpp"
@@ -37,6 +39,39 @@ TEST(Waveforms, EachShapeGivesItsVoltsOverTime) {
     }
 }
 
+// A French lesson sheet's words, and its decimal commas, give the same waves and triggers.
+TEST(Waveforms, FrenchWordsAndDecimalCommasGiveTheSameWaves) {
+    const std::pair<const char*, const char*> analog[] = {
+        {"constante 2,5", "constant 2.5"},
+        {"échelon 0 5 à 20ms", "step 0 5 at 20ms"},
+        {"rampe 1 3 sur 0,1s", "ramp 1 3 over 100ms"},
+        {"créneau bas 0,5 haut 4 période 40ms", "square low 0.5 high 4 period 40ms"},
+        {"sinus amplitude 2 décalage 2,5 période 1s", "sine amplitude 2 offset 2.5 period 1s"},
+    };
+    for (const auto& [french, english] : analog) {
+        const AnalogDrive a = ParseAnalogDrive(french);
+        const AnalogDrive b = ParseAnalogDrive(english);
+        EXPECT_EQ(std::tuple(a.shape, a.first, a.second, a.time), std::tuple(b.shape, b.first, b.second, b.time))
+            << french;
+    }
+    const std::pair<const char*, const char*> digital[] = {
+        {"2 créneau période 4s", "2 square period 4s"}, {"1 échelon à 0,5s", "1 step at 500ms"}};
+    for (const auto& [french, english] : digital) {
+        const DigitalDrive a = ParseDigitalDrive(french);
+        const DigitalDrive b = ParseDigitalDrive(english);
+        EXPECT_EQ(std::tuple(a.output, a.shape, a.time), std::tuple(b.output, b.shape, b.time)) << french;
+    }
+    const std::pair<const char*, const char*> triggers[] = {
+        {"ea0:montant:0,5V", "ea0:rising:0.5V"}, {"ea3:descendant:120", "ea3:falling:120"},
+        {"eb2:changement", "eb2:change"}, {"eb2:montant", "eb2:rising"}};
+    for (const auto& [french, english] : triggers) {
+        const Trigger a = ParseTrigger(french);
+        const Trigger b = ParseTrigger(english);
+        EXPECT_EQ(std::tuple(a.kind, a.channel, a.level), std::tuple(b.kind, b.channel, b.level)) << french;
+    }
+    EXPECT_THROW(ParseAnalogDrive("échelon 0 5 at 20ms extra"), CommandLineError);
+}
+
 TEST(Waveforms, ATableHoldsEachRowFromItsTimeOnAndNothingBefore) {
     const AnalogDrive table = ParseDriveTable("time_s,volts\n0.01,1.5\n0.03,2\n1,0\n", "t.csv");
     const std::pair<Nanoseconds, std::optional<double>> cases[] = {
@@ -65,7 +100,7 @@ TEST(Waveforms, ABadTableIsRefusedWithItsLine) {
             ParseDriveTable(content, "t.csv");
             ADD_FAILURE() << content;
         } catch (const CommandLineError& error) {
-            EXPECT_EQ(error.message, message);
+            EXPECT_EQ(error.Message(), message);
         }
     }
 }
@@ -90,8 +125,8 @@ TEST(Waveforms, AWaveBeyondTheAnalogOutputsRangeIsRefused) {
             ParseAnalogDrive(wave);
             EXPECT_EQ(reached, nullptr) << wave;
         } catch (const CommandLineError& error) {
-            ASSERT_NE(reached, nullptr) << wave << ": " << error.message;
-            EXPECT_EQ(error.message, "--drive '" + std::string(wave) + "': the wave reaches " + reached +
+            ASSERT_NE(reached, nullptr) << wave << ": " << error.Message();
+            EXPECT_EQ(error.Message(), "--drive '" + std::string(wave) + "': the wave reaches " + reached +
                                          ", beyond the analog output's 0 to 10.2 V");
         }
     }

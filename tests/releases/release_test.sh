@@ -143,7 +143,7 @@ C.UTF-8|0|time_s,ea0 0.000000,512 [0-9]*.??????,512 [0-9]*.??????,512|esao3-reco
 C.UTF-8|0|*Verdict: a run of brenval or brenvalfile would reach the card's ports.||esao3-doctor
 fr_FR.UTF-8|0|   2.50000||brenval sad 0 2,5
 fr_FR.UTF-8|1||Exception EConvertError dans le module brenval dans ????????. '1.5' $not_a_number|brenval ea 1.5
-fr_FR.UTF-8|0|time_s;ea0_V 0,000000;0,51200 [0-9]*,??????;0,51200|esao3-record: 2 samples in *|esao3-record --analog 0 --volts --rate 20 --samples 2 --spreadsheet
+fr_FR.UTF-8|0|time_s;ea0_V 0,000000;0,51200 [0-9]*,??????;0,51200|esao3-record: 2 points en *|esao3-record --analog 0 --volts --rate 20 --samples 2 --spreadsheet
 en_US.UTF-8|0|   2.50000||brenval sad 0 2.5
 en_US.UTF-8|1||Exception EConvertError dans le module brenval dans ????????. '2,5' $not_a_number|brenval sad 0 2,5
 fr_FR.UTF-8|1||$report D\303\251bordement en virgule flottante.|brenval ea 1e400

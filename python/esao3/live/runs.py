@@ -24,6 +24,7 @@ import numpy as np
 
 from ..errors import report_in
 from ..formulas import Formula, check_column_name
+from ..messages import _
 from ..programs import decode_report, environment, find
 from ..recording import csv_lines, parse_rows, record_arguments, recording_type
 
@@ -47,45 +48,58 @@ _READ_SIZE = 1 << 16
 _FIRST_CAPACITY = 1024
 # Rows of a column or of the CSV in one piece of an answer.
 _PIECE = 2_000
-_HELP_LINE = re.compile(r"^Try 'esao3-record --help'\.$", re.MULTILINE)
+# The option that a refusal of the recorder names first: "esao3-record: --samples '2,5': ...".
+_REFUSED_OPTION = re.compile(r"esao3-record: (--[a-z-]+)")
 # The line --status-lines writes four times a second while the trigger waits.
 _WAITING_LINE = re.compile(rb"esao3-record: waiting for (\S+), [0-9.]+ s; (.*)\n")
 
 
 class Refused(Exception):
-    """What a request asks that cannot be done, and the HTTP status saying so."""
+    """What a request asks that cannot be done, the HTTP status saying so,
+    and the option of the page's form that it concerns, if one."""
 
-    def __init__(self, status, message):
+    def __init__(self, status, message, field=None):
         super().__init__(message)
         self.status = status
+        self.field = field
 
 
 def _checked_options(options):
     """The recorder's command line for options named as record()'s keywords;
     Refused for one that is not an option or not of its kind."""
     if not isinstance(options, dict):
-        raise Refused(400, "the options are a JSON object: {\"analog\": [0], \"rate\": 100, ...}")
+        raise Refused(400, _("the options are a JSON object: {\"analog\": [0], \"rate\": 100, ...}"))
     for name, value in options.items():
         if name not in OPTIONS:
-            raise Refused(400, f"no option {name!r}: the options are {', '.join(OPTIONS)}")
+            raise Refused(400, _("no option {name!r}: the options are {options}").format(
+                name=name, options=', '.join(OPTIONS)))
         if name in _FLAGS:
             if not isinstance(value, bool):
-                raise Refused(400, f"{name} is true or false, not {value!r}")
+                raise Refused(400, _("{name} is true or false, not {value!r}").format(name=name, value=value), name)
         elif not (value is None or isinstance(value, (str, int, float)) or
                   (name in ("analog", "digital") and isinstance(value, list))):
-            raise Refused(400, f"{name} is a number or a string, not {value!r}")
+            raise Refused(400, _("{name} is a number or a string, not {value!r}").format(name=name, value=value), name)
         if isinstance(value, str) and name != "drive_table" and len(value) > _TEXT_LENGTH:
-            raise Refused(400, f"{name} is a text of at most {_TEXT_LENGTH} characters, not {len(value)}")
+            raise Refused(400, _("{name} is a text of at most {longest} characters, not {length}").format(
+                name=name, longest=_TEXT_LENGTH, length=len(value)), name)
     try:
         return record_arguments(**options)
     except (TypeError, ValueError) as error:
-        raise Refused(400, f"the options are refused: {error}") from None
+        raise Refused(400, _("the options are refused: {error}").format(error=error)) from None
 
 
 def recorder_message(stderr):
     """What the recorder said, without its pointer to --help, which the page
-    does not have."""
-    return _HELP_LINE.sub("", report_in(stderr)).strip()
+    does not have; the recorder spoke the request's language."""
+    help_line = re.compile("^" + re.escape(_("Try 'esao3-record --help'.")) + "$", re.MULTILINE)
+    return help_line.sub("", report_in(stderr)).strip()
+
+
+def refused_field(message):
+    """The option of record() that a refusal of the recorder concerns, or None."""
+    match = _REFUSED_OPTION.match(message)
+    name = match and match.group(1)[2:].replace("-", "_")
+    return name if name in OPTIONS else None
 
 
 def unit_of(column):
@@ -136,7 +150,7 @@ class Run:
 
     def __init__(self, number, options, process, table, changed):
         self.id = number
-        self.name = f"run {number}"
+        self.name = _("run {number}").format(number=number)
         self.options = options  # as asked, for a page to show them again
         self.process = process
         self.table = table  # the server's file of the drive table, or None
@@ -166,7 +180,7 @@ class Run:
         if isinstance(options, dict) and options.get("drive_table") is not None:
             # The table's text, never a path: the server reads no file a request names.
             if not isinstance(options["drive_table"], str):
-                raise Refused(400, "drive_table is the table's text, \"time_s,volts\\n0,1\\n...\"")
+                raise Refused(400, _("drive_table is the table's text, \"time_s,volts\\n0,1\\n...\""))
             table = tempfile.NamedTemporaryFile("w", prefix="esao3-live-", suffix=".csv", delete=False)
             with table:
                 table.write(options["drive_table"])
@@ -200,10 +214,12 @@ class Run:
             await errors
             await run._finish()
             if header:
-                raise Refused(500, f"esao3-record wrote a header that is not a recording's: {header[:100]!r}") from None
+                raise Refused(500, _("esao3-record wrote a header that is not a recording's: {header!r}").format(
+                    header=header[:100])) from None
             message = recorder_message(run.report)
             raise Refused(400 if run.status == 2 else 500,
-                          message or f"esao3-record ended with status {run.status}") from None
+                          message or _("esao3-record ended with status {status}").format(status=run.status),
+                          refused_field(message)) from None
         run._reader = asyncio.create_task(run._read_rows(errors))
         return run
 
@@ -243,11 +259,11 @@ class Run:
         self._received[self.count:end] = time.time()
         self.count = end
         if error is not None:
-            self._cut(f"esao3-live: esao3-record wrote a row that cannot be read ({error}): "
-                      "the run was stopped there")
+            self._cut(_("esao3-live: esao3-record wrote a row that cannot be read ({error}): "
+                        "the run was stopped there").format(error=error))
         elif end == MAX_ROWS:
-            self._cut(f"esao3-live: the run reached {MAX_ROWS} rows, the most a run keeps: "
-                      "it was stopped as Stop stops it, and the rows after are not kept")
+            self._cut(_("esao3-live: the run reached {most} rows, the most a run keeps: it was stopped as Stop stops "
+                        "it, and the rows after are not kept").format(most=MAX_ROWS))
 
     def _parsed(self, lines):
         """The rows of lines up to the first that cannot be read, and why it
@@ -365,14 +381,14 @@ class Run:
         changes. For a thread: it computes the column."""
         if not isinstance(unit, str) or len(unit) > _UNIT_LENGTH or \
                 not all(c.isalpha() or c in "0123456789" or c in _UNIT_SIGNS for c in unit):
-            raise ValueError(f"a unit is at most {_UNIT_LENGTH} letters, digits and {' '.join(_UNIT_SIGNS[1:])} "
-                             f"or spaces, not {unit!r}")
+            raise ValueError(_("a unit is at most {longest} letters, digits and {signs} or spaces, "
+                               "not {unit!r}").format(longest=_UNIT_LENGTH, signs=' '.join(_UNIT_SIGNS[1:]), unit=unit))
         if not isinstance(formula, str):
-            raise ValueError(f"the formula is a text, not {formula!r}")
+            raise ValueError(_("the formula is a text, not {formula!r}").format(formula=formula))
         with self._calculating:
             if len(self.calculated) >= MAX_CALCULATED:
-                raise Refused(409, f"a run has at most {MAX_CALCULATED} calculated columns: "
-                                   "this one has them all")
+                raise Refused(409, _("a run has at most {most} calculated columns: this one has them all").format(
+                    most=MAX_CALCULATED))
             columns = self._extended(rows)
             check_column_name(name, columns)
             column = _Calculated(name, unit, formula, Formula(formula, {n: c.dtype for n, c in columns.items()}))
@@ -383,7 +399,8 @@ class Run:
 
     def rename(self, name):
         if not isinstance(name, str) or not name.strip() or len(name) > _NAME_LENGTH or not name.isprintable():
-            raise ValueError(f"a run's name is a line of text of 1 to {_NAME_LENGTH} characters, not {name!r}")
+            raise ValueError(_("a run's name is a line of text of 1 to {longest} characters, not {name!r}").format(
+                longest=_NAME_LENGTH, name=name))
         self.name = name
         self._changed()
 
@@ -411,7 +428,7 @@ async def _lines(stream):
 def _waiting_state(line):
     values = {}
     for pair in line.group(2).decode("ascii").split(", "):
-        name, _, value = pair.partition(" ")
+        name, _space, value = pair.partition(" ")
         values[name] = float(value)
     return {"condition": line.group(1).decode("ascii"), "values": values}
 

@@ -3,6 +3,7 @@ own browser."""
 
 import asyncio
 import concurrent.futures
+import contextvars
 import hmac
 import json
 import os
@@ -16,9 +17,11 @@ import weakref
 
 from aiohttp import web
 
+from .. import messages
 from ..fitting import fit
 from ..formulas import FormulaError
 from ..gates import gates, period_statistics
+from ..messages import N_, _, translations
 from .runs import MAX_RUNS, Refused, Run, finite, json_array
 
 PAGE = pathlib.Path(__file__).resolve().parent / "page"
@@ -52,8 +55,9 @@ LIST_NEWS = "list_news"
 CLOSING = "closing"
 # The states in which a run's recorder holds the card.
 _RECORDING = ("recording", "stopping")
-# What esao3-record says, exiting with status 2, when another process holds the card.
-_CARD_IN_USE = "esao3-record: the card is in use"
+# What esao3-record says, in the request's language and exiting with status 2,
+# when another process holds the card: the start of both its messages.
+_CARD_IN_USE = N_("the card is in use")
 WORK = "work"
 # Deeper than any body of the API, which json would take into a RecursionError.
 _BODY_NESTING = 20
@@ -67,8 +71,9 @@ _STREAM_BATCH = 20_000
 _HEARTBEAT_SECONDS = 15
 
 
-def _failure(status, message):
-    return web.json_response({"error": message}, status=status)
+def _failure(status, message, field=None):
+    """The answer of a refusal; field, the option of the page's form it concerns."""
+    return web.json_response({"error": message, **({"field": field} if field else {})}, status=status)
 
 
 def _allowed_hosts(app):
@@ -133,27 +138,32 @@ async def guard(request, handler):
     printed: a connection from another account is refused whatever it
     sends; then the Host a browser sends for the loopback address (so that
     a name another site rebinds to 127.0.0.1 is refused), the token, and no
-    request that changes anything from another site's page."""
+    request that changes anything from another site's page. Each answer is
+    in the browser's language; in English, the API's own, to a caller that
+    asks for none."""
+    asked = request.headers.get("Accept-Language")
+    messages.language.set(_language(asked) if asked else "en")
     if await _caller_uid(request) != os.geteuid():
-        return _failure(403, "this server serves the account that started it, and no other")
+        return _failure(403, _("this server serves the account that started it, and no other"))
     app = request.app
     hosts = _allowed_hosts(app)
     if request.headers.get("Host") not in hosts:
-        return _failure(421, f"this server answers to http://{LOOPBACK}:{app[PORT][0]}/ only")
+        return _failure(421, _("this server answers to http://{host}:{port}/ only").format(
+            host=LOOPBACK, port=app[PORT][0]))
     if request.method == "GET" and request.path == "/" and _is_token(app, request.query.get("token")):
         # The token leaves the address bar, and is sent as the cookie from then on.
         response = web.Response(status=303, headers={"Location": "/"})
         response.set_cookie(_cookie_name(app[PORT][0]), app[TOKEN], path="/", httponly=True, samesite="Strict")
         return response
     if not _is_token(app, request.cookies.get(_cookie_name(app[PORT][0]))):
-        return _failure(403, "open the address that esao3-live printed, with its token")
+        return _failure(403, _("open the address that esao3-live printed, with its token"))
     origin = request.headers.get("Origin")
     if request.method not in _SAFE_METHODS and origin is not None and origin not in {f"http://{h}" for h in hosts}:
-        return _failure(403, f"a request from {origin} may not change anything here")
+        return _failure(403, _("a request from {origin} may not change anything here").format(origin=origin))
     try:
         response = await handler(request)
     except Refused as refused:
-        return _failure(refused.status, str(refused))
+        return _failure(refused.status, str(refused), refused.field)
     except ConnectionError:
         # The caller has gone in the middle (a tab closed, a page reloaded):
         # there is no one to answer, and nothing went wrong here.
@@ -166,7 +176,9 @@ async def guard(request, handler):
 async def _working(request, function, *arguments):
     """function(*arguments), run on the server's thread for heavy work, so
     that the event loop goes on reading rows and answering."""
-    return await asyncio.get_running_loop().run_in_executor(request.app[WORK], function, *arguments)
+    # In the request's context: its messages in its language.
+    context = contextvars.copy_context()
+    return await asyncio.get_running_loop().run_in_executor(request.app[WORK], context.run, function, *arguments)
 
 
 async def _on_a_thread(function, *arguments):
@@ -209,18 +221,19 @@ def _too_deep(text):
 def _parsed_body(text):
     position = _too_deep(text)
     if position is not None:
-        raise Refused(400, f"the body is nested more than {_BODY_NESTING} deep, at position {position}")
+        raise Refused(400, _("the body is nested more than {deepest} deep, at position {position}").format(
+            deepest=_BODY_NESTING, position=position))
     try:
         return json.loads(text)
     except json.JSONDecodeError as error:
-        raise Refused(400, f"the body is not JSON: {error}") from None
+        raise Refused(400, _("the body is not JSON: {error}").format(error=error)) from None
 
 
 async def _body(request):
     try:
         text = await request.text()
     except UnicodeDecodeError as error:
-        raise Refused(400, f"the body is not JSON: {error}") from None
+        raise Refused(400, _("the body is not JSON: {error}").format(error=error)) from None
     return await _on_a_thread(_parsed_body, text)
 
 
@@ -228,9 +241,9 @@ def _run(request, number=None):
     text = request.match_info["id"] if number is None else number
     runs = request.app[RUNS]
     if isinstance(text, str) and not re.fullmatch(r"[0-9]{1,9}", text):
-        raise Refused(404, f"no run {text!r}")
+        raise Refused(404, _("no run {text!r}").format(text=text))
     if isinstance(text, bool) or not isinstance(text, (int, str)) or int(text) not in runs:
-        raise Refused(404, f"no run {text!r}")
+        raise Refused(404, _("no run {text!r}").format(text=text))
     return runs[int(text)]
 
 
@@ -259,6 +272,15 @@ async def page(request):
     language = _language(request.headers.get("Accept-Language", ""))
     text = (PAGE / "index.html").read_text(encoding="utf-8").replace('lang="fr"', f'lang="{language}"', 1)
     return web.Response(text=text, content_type="text/html", headers={"Vary": "Accept-Language"})
+
+
+async def words(request):
+    """The page's words in the browser's language: the whole catalog, the
+    page looking its own up in it (live.js)."""
+    catalog = translations(_language(request.headers.get("Accept-Language", "")))
+    text = f"\"use strict\";\nconst TRANSLATIONS = {json.dumps(catalog, ensure_ascii=False)};\n"
+    return web.Response(text=text, content_type="text/javascript",
+                        headers={"Vary": "Accept-Language", "Cache-Control": "no-cache"})
 
 
 async def list_runs(request):
@@ -328,14 +350,15 @@ async def start_run(request):
     options = await _body(request)
     async with request.app[STARTING]:
         if any(run.state in _RECORDING for run in request.app[RUNS].values()):
-            raise Refused(409, "a run is recording: stop it before starting another")
+            raise Refused(409, _("a run is recording: stop it before starting another"))
         if len(request.app[RUNS]) >= MAX_RUNS:
-            raise Refused(409, f"the server keeps at most {MAX_RUNS} runs: delete one to start another")
+            raise Refused(409, _("the server keeps at most {most} runs: delete one to start another").format(
+                most=MAX_RUNS))
         number = request.app[NEXT_NUMBER][0]
         try:
             run = await Run.start(number, options, lambda: _list_changed(request.app))
         except Refused as refused:
-            if str(refused).startswith(_CARD_IN_USE):
+            if str(refused).startswith("esao3-record: " + _(_CARD_IN_USE)):
                 raise Refused(409, str(refused)) from None
             raise
         request.app[NEXT_NUMBER][0] = number + 1
@@ -352,7 +375,7 @@ async def change_run(request):
     run = _run(request)
     body = await _body(request)
     if not isinstance(body, dict) or set(body) != {"name"}:
-        raise Refused(400, "a run's change is {\"name\": \"...\"}")
+        raise Refused(400, _("a run's change is {\"name\": \"...\"}"))
     try:
         run.rename(body["name"])
     except ValueError as error:
@@ -380,7 +403,7 @@ async def csv(request):
     run = _run(request)
     form = request.query.get("form", "plain")
     if form not in ("plain", "spreadsheet"):
-        raise Refused(400, f"form is plain or spreadsheet, not {form!r}")
+        raise Refused(400, _("form is plain or spreadsheet, not {form!r}").format(form=form))
     pieces = await _working(request, run.csv, run.rows(), form == "spreadsheet")
     name = re.sub(r"[^A-Za-z0-9_-]+", "-", run.name).strip("-") or f"run-{run.id}"
     return _answer(pieces, "text/csv", charset="utf-8",
@@ -406,12 +429,12 @@ async def add_column(request):
     run = _run(request)
     body = await _body(request)
     if not isinstance(body, dict) or set(body) != {"name", "unit", "formula"}:
-        raise Refused(400, "a calculated column is {\"name\": ..., \"unit\": ..., \"formula\": ...}")
+        raise Refused(400, _("a calculated column is {\"name\": ..., \"unit\": ..., \"formula\": ...}"))
     try:
         await _working(request, run.add_column, run.rows(), body["name"], body["unit"], body["formula"])
     except FormulaError as error:
-        return web.json_response({"error": str(error), "position": error.position, "reason": error.reason},
-                                 status=400)
+        return web.json_response({"error": str(error), "position": error.position, "reason": error.reason,
+                                  "field": "formula"}, status=400)
     except ValueError as error:
         raise Refused(400, str(error)) from None
     return web.json_response(run.summary(), status=201)
@@ -419,25 +442,28 @@ async def add_column(request):
 
 def _column(table, name, role):
     if not isinstance(name, str) or name not in table:
-        raise Refused(400, f"{role} {name!r} is not a column: the columns are {', '.join(table)}")
+        raise Refused(400, _("{role} {name!r} is not a column: the columns are {columns}").format(
+            role=role, name=name, columns=', '.join(table)), role)
     if table[name].dtype.kind not in "iuf":
-        raise Refused(400, f"{role} {name!r} does not hold numbers")
+        raise Refused(400, _("{role} {name!r} does not hold numbers").format(role=role, name=name), role)
     return table[name]
 
 
 async def fit_model(request):
     body = await _body(request)
     if not isinstance(body, dict) or not {"run", "x", "y", "model"} <= set(body) <= {"run", "x", "y", "model", "range"}:
-        raise Refused(400, "a fit is {\"run\": ID, \"x\": column, \"y\": column, \"model\": ..., \"range\": [from, to]}")
+        raise Refused(400, _("a fit is {\"run\": ID, \"x\": column, \"y\": column, \"model\": ..., "
+                             "\"range\": [from, to]}"))
     run = _run(request, body["run"])
     fit_range = body.get("range")
     if fit_range is not None:
         if (not isinstance(fit_range, list) or len(fit_range) != 2 or
                 not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in fit_range)):
-            raise Refused(400, f"range is [from, to], two numbers, not {fit_range!r}")
+            raise Refused(400, _("range is [from, to], two numbers, not {fit_range!r}").format(fit_range=fit_range),
+                          "range")
         fit_range = tuple(fit_range)
     if not isinstance(body["model"], str):
-        raise Refused(400, f"model is a name, not {body['model']!r}")
+        raise Refused(400, _("model is a name, not {model!r}").format(model=body['model']))
     return _answer(await _working(request, _fitted, run, run.rows(), body, fit_range))
 
 
@@ -475,10 +501,12 @@ def _gate_options(query):
             try:
                 options[name] = float(query[name])
             except ValueError:
-                raise Refused(400, f"{name} is a length in metres, not {query[name]!r}") from None
+                raise Refused(400, _("{name} is a length in metres, not {value!r}").format(
+                    name=name, value=query[name]), name) from None
     unknown = set(query) - {"mode", "input", "first", "second", "width", "distance"}
     if unknown:
-        raise Refused(400, f"gates take mode, input, first, second, width and distance, not {', '.join(sorted(unknown))}")
+        raise Refused(400, _("gates take mode, input, first, second, width and distance, not {names}").format(
+            names=', '.join(sorted(unknown))))
     return options
 
 
@@ -565,6 +593,7 @@ def application(token):
     # four /data of 100 000 rows and 20 columns ran).
     app[WORK] = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="esao3-live-work")
     app.router.add_get("/", page)
+    app.router.add_get("/page/words.js", words)
     app.router.add_static("/page/", PAGE)
     app.router.add_static("/dygraphs/", DYGRAPHS)
     app.router.add_get("/api/runs", list_runs)

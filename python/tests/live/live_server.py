@@ -50,6 +50,8 @@ class LiveServer:
             settings = pathlib.Path(folder) / "bench.lab"
             settings.write_text("".join(f"{line}\n" for line in bench))
         clock_option = ["--clock", clock] if clock else []
+        if programs:
+            share_catalogs(programs)
         runtime = pathlib.Path(tempfile.mkdtemp(prefix="run-", dir=folder))
         environment = {"XDG_RUNTIME_DIR": str(runtime), **({"ESAO3_PROGRAMS": programs} if programs else {}),
                        **(environment or {})}
@@ -107,6 +109,16 @@ class LiveServer:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         self.process.stdout.close()
+
+
+def share_catalogs(programs):
+    """The build's message catalogs beside a folder of programs of a test's
+    own, where the server looks for them (share/locale beside bin/)."""
+    catalogs = pathlib.Path(programs).parent / "share" / "locale"
+    build = pathlib.Path(os.environ["ESAO3_PROGRAMS"]).parent / "share" / "locale"
+    if not catalogs.exists() and catalogs != build:
+        catalogs.parent.mkdir(exist_ok=True)
+        catalogs.symlink_to(build)
 
 
 def stand_in_recorder(folder, name, script):

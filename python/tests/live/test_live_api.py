@@ -4,6 +4,7 @@ changes nothing."""
 import asyncio
 import json
 import pathlib
+import re
 import time
 
 import pytest
@@ -353,3 +354,38 @@ def test_a_drive_table_is_sent_as_its_text(start_live):
                               {"name": "ea1_V", "unit": "V"}]
     rows = live.request("GET", f"/api/runs/{answer['id']}/csv")[1].decode().splitlines()[1:]
     assert [row.split(",")[1:] for row in rows] == [["0.80000", "0.80000"]] * 5
+
+
+# Accept-Language; the run's name, its report line, and the recorder's refusal of a count of 2,5
+LANGUAGE_ANSWERS = [
+    ("fr-FR,fr;q=0.9,en;q=0.8", "mesure 1", r"esao3-record: 20 points en [0-9]+\.[0-9]{3} s, 0 en retard\n",
+     "esao3-record: --samples '2,5': il faut un nombre entier à partir de 1"),
+    ("en-GB,en;q=0.9,fr;q=0.8", "run 1", r"esao3-record: 20 samples in [0-9]+\.[0-9]{3} s, 0 late\n",
+     "esao3-record: --samples '2,5': it must be a whole number from 1"),
+    # A script that asks for no language gets the API's own.
+    (None, "run 1", r"esao3-record: 20 samples in [0-9]+\.[0-9]{3} s, 0 late\n",
+     "esao3-record: --samples '2,5': it must be a whole number from 1"),
+]
+
+
+@pytest.mark.parametrize("language, name, report, refusal", LANGUAGE_ANSWERS)
+def test_runs_and_refusals_are_in_the_language_asked(live, language, name, report, refusal):
+    headers = {"Accept-Language": language} if language else {}
+    status, answer = live.request("POST", "/api/runs", {**SHORT_RUN, "samples": "2,5"}, headers=headers)
+    assert (status, answer) == (400, {"error": refusal, "field": "samples"})
+    assert live.request("GET", "/api/runs")[1] == []
+    status, answer = live.request("POST", "/api/runs", SHORT_RUN, headers=headers)
+    assert status == 201, answer
+    run = finished(live, answer["id"])
+    assert run["name"] == name
+    assert re.fullmatch(report, run["report"]), run["report"]
+
+
+def test_the_page_s_words_come_from_the_catalog_in_the_browser_s_language(live_without_runs):
+    status, french = live_without_runs.request("GET", "/page/words.js", headers={"Accept-Language": "fr"})
+    assert status == 200
+    translations = json.loads(french.decode().split("const TRANSLATIONS = ", 1)[1].rstrip(";\n"))
+    assert translations["Start"] == "Démarrer" and translations["trigger\x04rising"] == "montant"
+    assert translations["run {number}"] == "mesure {number}"
+    status, english = live_without_runs.request("GET", "/page/words.js", headers={"Accept-Language": "en"})
+    assert english.decode() == '"use strict";\nconst TRANSLATIONS = {};\n'

@@ -43,6 +43,12 @@ def text(browser, element_id):
     return browser.find_element(By.ID, element_id).text
 
 
+def refusal(browser, form_id, message_id):
+    """What the page shows of a refusal: beside the field it concerns, or in the form's message."""
+    notes = browser.find_elements(By.CSS_SELECTOR, f"#{form_id} .refusal")
+    return " ".join([note.text for note in notes] + [text(browser, message_id)]).strip()
+
+
 def x_columns(browser):
     # Read in one step: the page replaces the options as it redraws.
     return browser.execute_script("return [...document.querySelectorAll('#x-column option')].map((o) => o.text);")
@@ -101,9 +107,9 @@ def gate_table(browser, **fields):
     form = browser.find_element(By.ID, "gates-form")
     fill(form, **fields)
     form.find_element(By.TAG_NAME, "button").click()
-    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#gates-table td") or text(browser, "gates-error"),
-             "no light-gate table")
-    assert not text(browser, "gates-error")
+    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#gates-table td") or
+             refusal(browser, "gates-form", "gates-error"), "no light-gate table")
+    assert not refusal(browser, "gates-form", "gates-error")
     header, *rows = browser.find_elements(By.CSS_SELECTOR, "#gates-table tr")
     names = [cell.text for cell in header.find_elements(By.TAG_NAME, "th")]
     return [dict(zip(names, (shown_number(cell.text) for cell in row.find_elements(By.TAG_NAME, "td"))))
@@ -126,9 +132,9 @@ def fit_from_page(browser, **fields):
     fit = browser.find_element(By.ID, "fit-form")
     fill(fit, **fields)
     fit.find_element(By.TAG_NAME, "button").click()
-    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-result tr") or text(browser, "fit-error"),
-             "no fit shown")
-    assert not text(browser, "fit-error")
+    wait_for(browser, lambda: browser.find_elements(By.CSS_SELECTOR, "#fit-result tr") or
+             refusal(browser, "fit-form", "fit-error"), "no fit shown")
+    assert not refusal(browser, "fit-form", "fit-error")
     return fitted_parameters(browser)
 
 
@@ -214,8 +220,8 @@ def test_a_u_i_line_in_the_xy_view_gives_the_resistor(start_live, browser):
                  f"no column {name}")
     fill(columns, name="bad", unit="", formula="__import__('os')")
     columns.find_element(By.TAG_NAME, "button").click()
-    wait_for(browser, lambda: text(browser, "column-error"), "the formula is not refused")
-    assert "position 11" in text(browser, "column-error")
+    wait_for(browser, lambda: refusal(browser, "column-form", "column-error"), "the formula is not refused")
+    assert "position 11" in refusal(browser, "column-form", "column-error")
 
     Select(browser.find_element(By.ID, "x-column")).select_by_value("I_A")
     fit = browser.find_element(By.ID, "fit-form")
@@ -230,8 +236,8 @@ def test_a_refused_run_shows_the_recorder_s_message(live, browser):
     browser.get(live.url)
     fill(browser.find_element(By.ID, "run-form"), analog="0-7", pace_value="200", end="none")
     browser.find_element(By.ID, "start").click()
-    wait_for(browser, lambda: text(browser, "message"), "no message")
-    assert "119.047 Hz" in text(browser, "message")
+    wait_for(browser, lambda: refusal(browser, "run-form", "message"), "no message")
+    assert "119.047 Hz" in refusal(browser, "run-form", "message")
     assert browser.find_elements(By.CSS_SELECTOR, "#run-list li") == []
 
 
@@ -245,7 +251,7 @@ def test_a_run_waiting_for_its_trigger_shows_its_condition(live, browser):
     # Stopped, the wait ends without the trigger, as at its timeout.
     wait_for(browser, lambda: text(browser, "state") == "échouée", "the run did not stop")
     assert "en attente" not in text(browser, "report")
-    assert "did not fire" in text(browser, "report")
+    assert "n'a pas eu lieu" in text(browser, "report")
 
 
 def test_the_characteristic_lesson_in_the_xy_view(start_live, browser):
@@ -444,7 +450,7 @@ def test_names_show_as_typed_and_a_unit_holding_markup_is_refused(live, browser)
     fill(browser.find_element(By.ID, "column-form"), name="mV", unit="<b id=unit>", formula="1000 * ea0_V")
     browser.find_element(By.CSS_SELECTOR, "#column-form button").click()
     wait_for(browser, lambda: text(browser, "column-error"), "the unit is not refused")
-    assert "not '<b id=unit>'" in text(browser, "column-error")
+    assert "pas '<b id=unit>'" in text(browser, "column-error")
     assert browser.find_elements(By.CSS_SELECTOR, "#bold, #image, #unit") == []
     assert browser.title != "run"
 
@@ -470,7 +476,7 @@ def test_demarrer_waits_for_the_end_of_the_run_recording(live, browser):
     browser.execute_script("document.querySelector('#start').disabled = false;")
     start_run(browser, analog="0", pace_value="50", end="none")
     wait_for(browser, lambda: text(browser, "message"), "the second run is not refused")
-    assert text(browser, "message") == "a run is recording: stop it before starting another"
+    assert text(browser, "message") == "une mesure est en cours : arrêtez-la avant d'en démarrer une autre"
     browser.refresh()
     wait_for(browser, lambda: text(browser, "state") == "en cours", "the run recording is not shown")
     assert not browser.find_element(By.ID, "start").is_enabled()
@@ -486,8 +492,8 @@ def test_the_server_s_word_on_a_run_it_stopped_is_shown_under_the_recorder_s(sta
     finished_run(browser)
     assert text(browser, "report").splitlines() == [
         "esao3-record: 2 samples in 0.020 s, 0 late",
-        "esao3-live: esao3-record wrote a row that cannot be read (column ea0_V: could not convert string to "
-        "float: 'high'): the run was stopped there"]
+        "esao3-live : esao3-record a écrit une ligne illisible (colonne ea0_V : could not convert string to "
+        "float: 'high') : la mesure a été arrêtée là"]
 
 
 # The analog output ramps from 0 to 5 V in 1 s; input 1 reads a tenth of it.
@@ -558,10 +564,10 @@ def test_a_fit_that_does_not_describe_the_points_says_so_and_a_refused_fit_clear
     finished_run(browser)
     fit_now(browser, y="ea0_V", model="exp_decay", **{"from": "", "to": ""})
     warnings = [item.text for item in browser.find_elements(By.CSS_SELECTOR, "#fit-warnings li")]
-    assert warnings == ["A's uncertainty cannot be estimated: the points do not determine it",
-                        "B's uncertainty cannot be estimated: the points do not determine it",
-                        "tau's uncertainty cannot be estimated: the points do not determine it",
-                        "every y is the same: R² means nothing"]
+    assert warnings == ["l'incertitude de A ne peut être estimée : les points ne la déterminent pas",
+                        "l'incertitude de B ne peut être estimée : les points ne la déterminent pas",
+                        "l'incertitude de tau ne peut être estimée : les points ne la déterminent pas",
+                        "tous les y sont égaux : R² n'a pas de sens"]
     assert browser.find_element(By.ID, "fit-warnings").is_displayed()
     table = fit_table(browser)
     assert table["tau"][1:] == ["± non déterminée", "s"] and table["R²"][0] == "non déterminée"
@@ -570,7 +576,7 @@ def test_a_fit_that_does_not_describe_the_points_says_so_and_a_refused_fit_clear
     fill(browser.find_element(By.ID, "fit-form"), **{"from": "5", "to": "6"})
     browser.find_element(By.CSS_SELECTOR, "#fit-form button").click()
     wait_for(browser, lambda: text(browser, "fit-error"), "the fit is not refused")
-    assert "no point has its x within the range (5, 6)" in text(browser, "fit-error")
+    assert "aucun point n'a son abscisse dans l'intervalle (5, 6)" in text(browser, "fit-error")
     assert text(browser, "fit-result") == "" and not browser.find_elements(By.CSS_SELECTOR, "#fit-warnings li")
     assert not browser.find_elements(By.CSS_SELECTOR, "#residuals canvas")
     assert "Modèle" not in browser.execute_script("return esao3Live.graph().getLabels();")

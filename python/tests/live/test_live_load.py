@@ -158,14 +158,15 @@ def test_a_formula_beyond_the_grammar_s_bounds_is_a_400_where_it_fails(big_run, 
     assert len(answer["error"]) < 500
 
 
-@pytest.mark.parametrize("body, message", [
-    (b'{"analog": ' + b"[" * 200_000 + b"]" * 200_000 + b"}", "the body is nested more than 20 deep, at position 30"),
+@pytest.mark.parametrize("body, refusal", [
+    (b'{"analog": ' + b"[" * 200_000 + b"]" * 200_000 + b"}",
+     {"error": "the body is nested more than 20 deep, at position 30"}),
     (json.dumps({"analog": [0], "rate": 50, "trigger": "ea0:rising:" + "5" * 100_000}).encode(),
-     "trigger is a text of at most 200 characters, not 100011"),
+     {"error": "trigger is a text of at most 200 characters, not 100011", "field": "trigger"}),
 ], ids=["json-200000-deep", "trigger-100-KB"])
-def test_a_body_beyond_its_bounds_is_a_400_saying_which(live, body, message):
+def test_a_body_beyond_its_bounds_is_a_400_saying_which(live, body, refusal):
     status, answer = live.request("POST", "/api/runs", raw=body, headers={"Content-Type": "application/json"})
-    assert (status, answer) == (400, {"error": message})
+    assert (status, answer) == (400, refusal)
     assert live.request("GET", "/api/runs") == (200, [])
 
 

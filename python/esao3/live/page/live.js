@@ -2,68 +2,44 @@
 // server for calculated columns, fits and light-gate tables.
 "use strict";
 
-const WORDS = {
-  fr: {
-    title: "ESAO3 en direct", setup: "Mesure", channels: "Voies", analog: "Entrées analogiques",
-    volts: "en volts", counts: "en points", digital: "Entrées logiques", timing: "Cadence et durée",
-    rate: "Fréquence (Hz)", period: "Période", duration: "Durée", samples: "Nombre de points",
-    until_stop: "Jusqu'à l'arrêt", trigger: "Déclenchement", condition: "Condition",
-    pretrigger: "Points avant", outputs: "Sorties pendant la mesure", drive: "Sortie analogique",
-    drive_digital: "Sortie logique", leave: "À la fin", keep: "garder", off: "éteindre",
-    drive_table: "Table de la sortie analogique (time_s,volts)", edges: "Fourches optiques",
-    edge_mode: "mode fronts", edge: "Fronts", both: "les deux", rising: "montants", falling: "descendants",
-    debounce: "Anti-rebond", events: "Nombre de fronts", quiet: "Arrêt après un silence de",
-    start: "Démarrer", stop: "Arrêter", rows: "points :", x_axis: "Abscisse", runs: "Mesures",
-    calculated: "Colonnes calculées", name: "Nom", unit: "Unité", formula: "Formule", add: "Ajouter",
-    models: "Modélisation", y_axis: "Ordonnée", model: "Modèle", from: "de", to: "à", fit: "Modéliser",
-    gates: "Chronométrage", mode: "Mode", mode_gate: "une fourche (largeur du drapeau)",
-    mode_two_gates: "deux fourches (distance, vitesses, g)", mode_pulse: "impulsions", mode_pendulum: "pendule",
-    gate_input: "Entrée", first: "Première", second: "Seconde", width: "Largeur du drapeau (m)",
-    distance: "Distance entre les fourches (m)", mean_period: "Période moyenne", deviation: "Écart-type",
-    table: "Tableau", overlay: "superposer", delete: "supprimer", csv: "CSV", spreadsheet: "CSV tableur",
-    recording: "en cours", stopping: "arrêt…", finished: "terminée", failed: "échouée",
-    waiting: "en attente :", trigger_at: "à", trigger_now: "maintenant",
-    trigger_rising: "montant", trigger_falling: "descendant", trigger_change: "qui change", parameter: "Paramètre", value: "Valeur",
-    uncertainty: "Incertitude", residuals: "résidus", run: "mesure",
-    undetermined: "non déterminée", fit_warnings: "Attention :",
-    delete_ask: "supprimer ?", yes: "oui", no: "non", projector: "Projecteur",
-  },
-  en: {
-    title: "ESAO3 live", setup: "Recording", channels: "Channels", analog: "Analog inputs",
-    volts: "in volts", counts: "in counts", digital: "Digital inputs", timing: "Rate and length",
-    rate: "Rate (Hz)", period: "Period", duration: "Duration", samples: "Samples",
-    until_stop: "Until stopped", trigger: "Trigger", condition: "Condition",
-    pretrigger: "Rows before", outputs: "Outputs while recording", drive: "Analog output",
-    drive_digital: "Digital output", leave: "At the end", keep: "keep", off: "switch off",
-    drive_table: "Analog output table (time_s,volts)", edges: "Light gates",
-    edge_mode: "edge mode", edge: "Edges", both: "both", rising: "rising", falling: "falling",
-    debounce: "Debounce", events: "Edges to record", quiet: "Stop after a silence of",
-    start: "Start", stop: "Stop", rows: "rows:", x_axis: "X axis", runs: "Runs",
-    calculated: "Calculated columns", name: "Name", unit: "Unit", formula: "Formula", add: "Add",
-    models: "Models", y_axis: "Y axis", model: "Model", from: "from", to: "to", fit: "Fit",
-    gates: "Light-gate timing", mode: "Mode", mode_gate: "one gate (flag width)",
-    mode_two_gates: "two gates (distance, speeds, g)", mode_pulse: "pulses", mode_pendulum: "pendulum",
-    gate_input: "Input", first: "First", second: "Second", width: "Flag width (m)",
-    distance: "Distance between the gates (m)", mean_period: "Mean period", deviation: "Standard deviation",
-    table: "Table", overlay: "overlay", delete: "delete", csv: "CSV", spreadsheet: "spreadsheet CSV",
-    recording: "recording", stopping: "stopping…", finished: "finished", failed: "failed",
-    waiting: "waiting:", trigger_at: "at", trigger_now: "now",
-    trigger_rising: "rising", trigger_falling: "falling", trigger_change: "changing", parameter: "Parameter", value: "Value",
-    uncertainty: "Uncertainty", residuals: "residuals", run: "run",
-    undetermined: "undetermined", fit_warnings: "Beware:",
-    delete_ask: "delete?", yes: "yes", no: "no", projector: "Projector",
-  },
+// The page's words, in English; words.js, which the server writes from the
+// catalog in the browser's language, gives their translations.
+const _ = (text) => TRANSLATIONS[text] || text;
+// A word whose translation depends on where it is shown.
+const C_ = (context, text) => TRANSLATIONS[`${context}\u0004${text}`] || text;
+const LANGUAGE = document.documentElement.lang === "en" ? "en" : "fr";
+const T = {
+  title: _("ESAO3 live"), setup: _("Recording"), channels: _("Channels"), analog: _("Analog inputs"),
+  volts: _("in volts"), counts: _("in counts"), digital: _("Digital inputs"), timing: _("Rate and length"),
+  rate: _("Rate (Hz)"), period: _("Period"), duration: _("Duration"), samples: _("Samples"),
+  until_stop: _("Until stopped"), trigger: _("Trigger"), condition: _("Condition"), pretrigger: _("Rows before"),
+  outputs: _("Outputs while recording"), drive: _("Analog output"), drive_digital: _("Digital output"),
+  leave: _("At the end"), keep: _("keep"), off: _("switch off"),
+  drive_table: _("Analog output table (time_s,volts)"), edges: _("Light gates"), edge_mode: _("edge mode"),
+  edge: _("Edges"), both: C_("edges", "both"), rising: C_("edges", "rising"), falling: C_("edges", "falling"),
+  debounce: _("Debounce"), events: _("Edges to record"), quiet: _("Stop after a silence of"), start: _("Start"),
+  stop: _("Stop"), rows: _("rows:"), x_axis: _("X axis"), runs: _("Runs"), calculated: _("Calculated columns"),
+  name: _("Name"), unit: _("Unit"), formula: _("Formula"), add: _("Add"), models: _("Models"), y_axis: _("Y axis"),
+  model: _("Model"), from: _("from"), to: _("to"), fit: _("Fit"), gates: _("Light-gate timing"), mode: _("Mode"),
+  mode_gate: _("one gate (flag width)"), mode_two_gates: _("two gates (distance, speeds, g)"), mode_pulse: _("pulses"),
+  mode_pendulum: _("pendulum"), gate_input: _("Input"), first: _("First"), second: _("Second"),
+  width: _("Flag width (m)"), distance: _("Distance between the gates (m)"), mean_period: _("Mean period"),
+  deviation: _("Standard deviation"), table: _("Table"), overlay: _("overlay"), delete: _("delete"), csv: _("CSV"),
+  spreadsheet: _("spreadsheet CSV"), recording: _("recording"), stopping: _("stopping…"), finished: _("finished"),
+  failed: _("failed"), waiting: _("waiting:"), trigger_at: _("at"), trigger_now: _("now"),
+  trigger_rising: C_("trigger", "rising"), trigger_falling: C_("trigger", "falling"), trigger_change: _("changing"),
+  parameter: _("Parameter"), value: _("Value"), uncertainty: _("Uncertainty"), residuals: _("residuals"),
+  run: _("run"), undetermined: _("undetermined"), fit_warnings: _("Beware:"), delete_ask: _("delete?"), yes: _("yes"),
+  no: _("no"), projector: _("Projector"),
+  // The recorder takes the French words of a wave or a trigger as their English ones.
+  trigger_example: _("ea0:rising:0.5V"), drive_example: _("step 0 5 at 1s"),
+  drive_digital_example: _("2 square period 4s"), width_example: _("0.05"),
+  distance_example: _("0.5"),
+  // Each text on one line: xgettext does not join the pieces of a sum of strings.
+  trigger_help: _("eaN:rising:LEVEL or eaN:falling:LEVEL (counts, or volts with V), ebN:change, ebN:rising or ebN:falling"),
+  drive_help: _("constant V, step V0 V1 at T, ramp V0 V1 over T, square low V0 high V1 period T, sine amplitude A offset O period T (T with s, ms or us)"),
+  drive_digital_help: _("N square period T or N step at T, N from 0 to 3"),
 };
-
-function chosenLanguage() {
-  for (const tag of navigator.languages || []) {
-    const language = tag.toLowerCase().slice(0, 2);
-    if (language === "en" || language === "fr") return language;
-  }
-  return document.documentElement.lang === "en" ? "en" : "fr";
-}
-const LANGUAGE = chosenLanguage();
-const T = WORDS[LANGUAGE];
 const $ = (selector) => document.querySelector(selector);
 
 // id -> {summary, names, units, values (one array per column), received (per row)}
@@ -612,7 +588,8 @@ function options(form) {
   for (const name of ["analog", "digital", "trigger", "drive", "drive_digital", "leave", "debounce", "quiet"]) {
     if (text(name)) chosen[name] = text(name);
   }
-  for (const name of ["pretrigger", "events"]) if (text(name)) chosen[name] = Number(text(name));
+  // Numbers as typed (2,5 too): the recorder reads them, and refuses what it cannot.
+  for (const name of ["pretrigger", "events"]) if (text(name)) chosen[name] = text(name);
   if (e.drive_table.value.trim()) chosen.drive_table = e.drive_table.value.trim() + "\n";
   if (e.edges.checked) {
     chosen.edges = true;
@@ -620,11 +597,10 @@ function options(form) {
     delete chosen.analog;
     delete chosen.volts;
   } else {
-    const pace = text("pace_value");
-    chosen[e.pace.value] = e.pace.value === "rate" ? Number(pace.replace(",", ".")) : pace;
+    chosen[e.pace.value] = text("pace_value");
     const end = text("end_value");
     if (e.end.value === "duration") chosen.duration = end;
-    if (e.end.value === "samples") chosen.samples = Number(end);
+    if (e.end.value === "samples") chosen.samples = end;
   }
   return chosen;
 }
@@ -649,34 +625,59 @@ function showSettings(chosen) {
   if (end) e.end_value.value = shown(chosen[end]);
 }
 
+// The form's field of each option that is not a field of its own name.
+const OPTION_FIELDS = {
+  rate: "pace_value", period: "pace_value", duration: "end_value", samples: "end_value", range: "from",
+};
+
+// A refusal beside the field it concerns, else in the form's message.
+function showRefusal(form, error, message) {
+  const field = error.answer && error.answer.field && form.elements.namedItem(OPTION_FIELDS[error.answer.field] || error.answer.field);
+  if (!field || !field.closest("label")) {
+    message.textContent = error.message;
+    return;
+  }
+  const note = Object.assign(document.createElement("span"), { className: "refusal", textContent: error.message });
+  note.setAttribute("role", "alert");
+  note.dataset.field = field.name;
+  field.setAttribute("aria-invalid", "true");
+  field.closest("label").after(note);
+}
+
+function clearRefusals(form, message) {
+  message.textContent = "";
+  form.querySelectorAll(".refusal").forEach((note) => note.remove());
+  form.querySelectorAll("[aria-invalid]").forEach((field) => field.removeAttribute("aria-invalid"));
+}
+
 async function start(event) {
   event.preventDefault();
-  $("#message").textContent = "";
+  clearRefusals(event.target, $("#message"));
   try {
     const { id } = await api("POST", "/api/runs", options(event.target));
     knowRun(await api("GET", `/api/runs/${id}`));
     chooseRun(id);
   } catch (error) {
-    $("#message").textContent = error.message;
+    showRefusal(event.target, error, $("#message"));
   }
 }
 
 async function addColumn(event) {
   event.preventDefault();
-  $("#column-error").textContent = "";
+  clearRefusals(event.target, $("#column-error"));
   const e = event.target.elements;
   try {
     await api("POST", `/api/runs/${current}/columns`, { name: e.name.value.trim(), unit: e.unit.value.trim(), formula: e.formula.value });
     await loadRun(current);
     chooseRun(current);
   } catch (error) {
-    $("#column-error").textContent = error.message;
+    showRefusal(event.target, error, $("#column-error"));
   }
 }
 
 async function fitModel(event) {
   event.preventDefault();
-  $("#fit-error").textContent = "";
+  clearRefusals(event.target, $("#fit-error"));
   const e = event.target.elements;
   const run = runs.get(current);
   const request = { run: current, x: run.names[xIndex(run)], y: e.y.value, model: e.model.value };
@@ -689,7 +690,7 @@ async function fitModel(event) {
     showFit(answer, run, request.y);
   } catch (error) {
     clearFit();
-    $("#fit-error").textContent = error.message;
+    showRefusal(event.target, error, $("#fit-error"));
   }
   // The model's curve joins the graph as it is, zoomed or not.
   redraw();
@@ -761,7 +762,7 @@ function showGateFields() {
 
 async function lightGates(event) {
   event.preventDefault();
-  $("#gates-error").textContent = "";
+  clearRefusals(event.target, $("#gates-error"));
   $("#gates-periods").replaceChildren();
   const e = event.target.elements;
   const query = new URLSearchParams({ mode: e.mode.value });
@@ -779,7 +780,7 @@ async function lightGates(event) {
     }
   } catch (error) {
     $("#gates-table").replaceChildren();
-    $("#gates-error").textContent = error.message;
+    showRefusal(event.target, error, $("#gates-error"));
   }
 }
 
@@ -905,6 +906,8 @@ async function stop() {
 function startPage() {
   document.documentElement.lang = LANGUAGE;
   for (const element of document.querySelectorAll("[data-t]")) element.textContent = T[element.dataset.t];
+  for (const field of document.querySelectorAll("[data-placeholder]")) field.placeholder = T[field.dataset.placeholder];
+  for (const field of document.querySelectorAll("[data-help]")) field.title = T[field.dataset.help];
   document.title = T.title;
   $("#run-form").addEventListener("submit", start);
   $("#stop").addEventListener("click", stop);
