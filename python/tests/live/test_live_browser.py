@@ -83,16 +83,18 @@ def fitted_parameters(browser):
 
 
 def start_run(browser, **fields):
-    # The run shown until the new one comes: its end is not the new run's.
-    browser.shown_before_start = text(browser, "run-name")
-    fill(browser.find_element(By.ID, "run-form"), **fields)
+    """Starts a run from the form, and waits until the page shows it or a
+    refusal: the state shown before is the last run's, not this one's."""
+    before = text(browser, "run-name")
+    form = browser.find_element(By.ID, "run-form")
+    fill(form, **fields)
     browser.find_element(By.ID, "start").click()
+    wait_for(browser, lambda: text(browser, "run-name") != before or text(browser, "message")
+             or form.find_elements(By.CSS_SELECTOR, ".refusal"), "the run is neither shown nor refused")
 
 
 def finished_run(browser):
-    before = getattr(browser, "shown_before_start", None)
-    wait_for(browser, lambda: text(browser, "run-name") != before and text(browser, "state") == "terminée",
-             "the run does not finish")
+    wait_for(browser, lambda: text(browser, "state") == "terminée", "the run does not finish")
 
 
 def edge_run(browser, **fields):

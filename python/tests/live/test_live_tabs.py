@@ -42,9 +42,10 @@ def test_a_run_started_anywhere_appears_in_every_open_tab(live, browser):
     browser.switch_to.window(second)
     start_run(browser, analog="0", pace_value="50", end="none")
     browser.switch_to.window(first)
-    wait_for(browser, lambda: run_list(browser) == [["run 1", "terminée"], ["run 2", "en cours"]],
+    # Named in the language of the page that started it.
+    wait_for(browser, lambda: run_list(browser) == [["run 1", "terminée"], ["mesure 2", "en cours"]],
              "the run started in the other tab is not listed")
-    wait_for(browser, lambda: text(browser, "run-name") == "run 2", "the tab does not show the new run")
+    wait_for(browser, lambda: text(browser, "run-name") == "mesure 2", "the tab does not show the new run")
     assert not browser.find_element(By.ID, "start").is_enabled()
     browser.find_element(By.ID, "stop").click()
     name = browser.find_elements(By.CSS_SELECTOR, "#run-list input[type=text]")[0]
@@ -52,7 +53,7 @@ def test_a_run_started_anywhere_appears_in_every_open_tab(live, browser):
     name.send_keys("charge\n")
     for tab in both:
         wait_for(browser, lambda: in_tab(browser, tab, lambda: run_list(browser) ==
-                                         [["charge", "terminée"], ["run 2", "terminée"]]),
+                                         [["charge", "terminée"], ["mesure 2", "terminée"]]),
                  "a change of the list is not in every tab")
     assert browser.find_element(By.ID, "start").is_enabled()
 
