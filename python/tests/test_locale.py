@@ -5,7 +5,6 @@ that its own numbers are written with a decimal comma."""
 import locale
 import shutil
 
-import numpy as np
 import pytest
 
 import esao3

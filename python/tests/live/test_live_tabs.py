@@ -7,7 +7,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from live_server import SHORT_RUN, LiveServer, finished
-from test_live_browser import edge_run, fill, finished_run, start_run, text, wait_for
+from test_live_browser import finished_run, start_run, text, wait_for
 
 
 def run_list(browser):
