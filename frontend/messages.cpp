@@ -35,4 +35,11 @@ std::string Translated(const char* text, const std::vector<std::string>& argumen
     return result;
 }
 
+char MessageDecimalMark() {
+    static constexpr char key[] = "decimal mark\004.";
+    if (!catalog_open) return '.';
+    const char* mark = dgettext(Domain, key);
+    return mark == key || mark[0] == '\0' ? '.' : mark[0];
+}
+
 }  // namespace esao3

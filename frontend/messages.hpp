@@ -19,4 +19,8 @@ void OpenMessageCatalog();
 // catalog has none), each %s in it replaced by the next of arguments.
 std::string Translated(const char* text, const std::vector<std::string>& arguments = {});
 
+// The decimal mark of the catalog's language for the numbers in a message
+// ("," in French): the catalog's "." in the context "decimal mark".
+char MessageDecimalMark();
+
 }  // namespace esao3

@@ -80,7 +80,8 @@ EdgeSummary RecordEdges(const Options& options, const RecordingIo& io) {
 std::string EdgeSummaryLine(const EdgeSummary& summary) {
     return "esao3-record: " +
            esao3::Translated(N_("%s events in %s s"),
-                             {std::to_string(summary.events), FormatSeconds(summary.elapsed, 3, '.')}) +
+                             {std::to_string(summary.events),
+                              FormatSeconds(summary.elapsed, 3, esao3::MessageDecimalMark())}) +
            "\n";
 }
 

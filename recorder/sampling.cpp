@@ -112,11 +112,13 @@ std::string SamplingSummaryLine(const SamplingSummary& summary) {
     if (summary.missed_trigger)
         return "esao3-record: " +
                esao3::Translated(N_("the trigger %s did not fire in %s s; nothing recorded"),
-                                 {*summary.missed_trigger, FormatSeconds(summary.elapsed, 3, '.')}) +
+                                 {*summary.missed_trigger,
+                                  FormatSeconds(summary.elapsed, 3, esao3::MessageDecimalMark())}) +
                "\n";
     return "esao3-record: " +
            esao3::Translated(N_("%s samples in %s s, %s late"), {std::to_string(summary.rows),
-                                                                  FormatSeconds(summary.elapsed, 3, '.'),
+                                                                  FormatSeconds(summary.elapsed, 3,
+                                                                                esao3::MessageDecimalMark()),
                                                                   std::to_string(summary.late)}) +
            "\n";
 }

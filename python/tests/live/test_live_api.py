@@ -358,7 +358,7 @@ def test_a_drive_table_is_sent_as_its_text(start_live):
 
 # Accept-Language; the run's name, its report line, and the recorder's refusal of a count of 2,5
 LANGUAGE_ANSWERS = [
-    ("fr-FR,fr;q=0.9,en;q=0.8", "mesure 1", r"esao3-record: 20 points en [0-9]+\.[0-9]{3} s, 0 en retard\n",
+    ("fr-FR,fr;q=0.9,en;q=0.8", "mesure 1", r"esao3-record: 20 points en [0-9]+,[0-9]{3} s, 0 en retard\n",
      "esao3-record: --samples '2,5': il faut un nombre entier à partir de 1"),
     ("en-GB,en;q=0.9,fr;q=0.8", "run 1", r"esao3-record: 20 samples in [0-9]+\.[0-9]{3} s, 0 late\n",
      "esao3-record: --samples '2,5': it must be a whole number from 1"),
