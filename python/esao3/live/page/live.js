@@ -740,7 +740,8 @@ function showFit(answer, run, y) {
   residualGraph = new Dygraph(plot, points, {
     labels: ["x", T.residuals], drawPoints: true, strokeWidth: 0, legend: "always", labelsDiv: legendBox,
     ylabel: escapeMarkup(yUnit ? `${T.residuals} (${yUnit})` : T.residuals),
-    dateWindow: graph ? graph.xAxisRange() : undefined, ...size, resizable: "passive",
+    // Its y label at the normal size at the projector too: the strip is too low for a larger one.
+    dateWindow: graph ? graph.xAxisRange() : undefined, ...size, yLabelWidth: 18, resizable: "passive",
     axes: {
       x: { ...size.axes.x, ticker: axisTicks, valueFormatter: (value) => shownNumber(value, xDecimals) },
       y: { ...size.axes.y, ticker: axisTicks, valueFormatter: (value) => shownNumber(value, yDecimals) },
@@ -883,7 +884,7 @@ function sizeOptions() {
 function toggleProjector() {
   document.body.classList.toggle("projector");
   $("#projector").setAttribute("aria-pressed", String(projector()));
-  if (residualGraph) residualGraph.updateOptions(sizeOptions());
+  if (residualGraph) residualGraph.updateOptions({ ...sizeOptions(), yLabelWidth: 18 });
   scheduleRedraw();
 }
 
