@@ -191,7 +191,8 @@ def _two_gates(events, first, second, distance, width):
     passages = []  # the blocking of each gate that starts and ends it
     taken = {first: 0, second: 0}
     passage_start = None
-    for _, name in zip(*leading_edges(events)):
+    # Not "for _, name": a local _ would hide the messages' _ in the whole function.
+    for name in leading_edges(events)[1]:
         if name not in taken:
             continue
         span = spans[name][taken[name]]
