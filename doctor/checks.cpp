@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "file_access.hpp"
+#include "messages.hpp"
 #include "run_prediction.hpp"
 #include "shell_quote.hpp"
 
@@ -16,6 +17,7 @@ namespace doctor {
 namespace {
 
 using Findings = std::vector<Finding>;
+using esao3::Translated;
 
 constexpr std::uint16_t CountMask = 0x3FF;
 
@@ -56,17 +58,17 @@ std::string Symbolic(mode_t mode) {
 }
 
 std::string ModeText(const FileStatus& file) {
-    return "owner " + file.owner_name + ", group " + file.group_name + ", mode " +
-           Octal(file.mode) + " (" + Symbolic(file.mode) + ")";
+    return Translated(N_("owner %s, group %s, mode %s (%s)"),
+                      {file.owner_name, file.group_name, Octal(file.mode), Symbolic(file.mode)});
 }
 
 std::string Mask(const std::optional<std::uint64_t>& mask) {
-    return mask ? Formatted("%016llx", *mask) : "unknown";
+    return mask ? Formatted("%016llx", *mask) : Translated(N_("unknown"));
 }
 
 std::string ErrorText(int code) {
-    if (code == ReadWithoutByte) return "no byte came back";
-    return "\"" + std::string(std::strerror(code)) + "\" (error " + std::to_string(code) + ")";
+    if (code == ReadWithoutByte) return Translated(N_("no byte came back"));
+    return Translated(N_("\"%s\" (error %s)"), {std::strerror(code), std::to_string(code)});
 }
 
 std::string Reported(int code) { return "\"" + ReportedMessage(code) + "\""; }
@@ -98,20 +100,22 @@ std::string OneLine(std::string_view map) {
     return line;
 }
 
-const std::vector<std::string> OutsideTheNamespace = {
-    "Run the doctor in a login on the PC itself, outside unshare, a container or a",
-    "sandbox: there it gives the commands."};
+std::vector<std::string> OutsideTheNamespace() {
+    return {Translated(N_(
+                "Run the doctor in a login on the PC itself, outside unshare, a container or a")),
+            Translated(N_("sandbox: there it gives the commands."))};
+}
 
 // Inside another user namespace, owners, groups and users show through its map, if at all: a
 // command that grants rights could name what someone else holds on the PC.
 std::vector<std::string> Granting(const Context& context, std::vector<std::string> fix) {
-    return context.user_namespace == UserNamespaceStanding::Initial ? fix : OutsideTheNamespace;
+    return context.user_namespace == UserNamespaceStanding::Initial ? fix : OutsideTheNamespace();
 }
 
 std::vector<std::string> UdevRuleFix(const Context& context) {
     return Granting(
         context,
-        {"Give it to the group esao3 with mode 0660, through a udev rule:",
+        {Translated(N_("Give it to the group esao3 with mode 0660, through a udev rule:")),
          "echo 'SUBSYSTEM==\"mem\", KERNEL==\"port\", GROUP=\"esao3\", MODE=\"0660\"' | "
          "sudo tee /etc/udev/rules.d/60-esao3.rules",
          "sudo udevadm control --reload-rules",
@@ -122,19 +126,30 @@ std::vector<std::string> AddUserFix(const Context& context, const std::string& u
                                     const std::string& group) {
     return Granting(context,
                     {"sudo adduser " + ShellQuoted(user) + " " + ShellQuoted(group),
-                     "then log out and log in again: a session keeps the groups it began with."});
+                     Translated(N_("then log out and log in again: a session keeps the groups it "
+                                   "began with."))});
 }
 
 bool OnlyRootMayWrite(const FileStatus& file) {
     return file.owner == 0 && (file.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Who besides root may change the file or directory, as a clause about it.
-std::string OtherWriter(const FileStatus& file, const std::string& subject,
-                        const std::string& object) {
-    if (file.owner != 0) return subject + " belongs to " + file.owner_name + ", not root";
-    if (file.mode & S_IWOTH) return "every user may write " + object;
-    return "the group " + file.group_name + " may write " + object;
+// Who besides root may change the program's file, or the directory that holds it, as a clause.
+std::string OtherWriter(const FileStatus& file) {
+    if (file.owner != 0) return Translated(N_("it belongs to %s, not root"), {file.owner_name});
+    if (file.mode & S_IWOTH) return Translated(N_("every user may write it"));
+    return Translated(N_("the group %s may write it"), {file.group_name});
+}
+
+std::string OtherWriter(const DirectoryState& directory) {
+    const FileStatus& file = directory.status;
+    if (file.owner != 0)
+        return Translated(N_("the directory %s belongs to %s, not root"),
+                          {directory.path, file.owner_name});
+    if (file.mode & S_IWOTH)
+        return Translated(N_("every user may write in the directory %s"), {directory.path});
+    return Translated(N_("the group %s may write in the directory %s"),
+                      {file.group_name, directory.path});
 }
 
 // Why others than root may replace the program; nothing when none may. A sticky directory such
@@ -142,19 +157,19 @@ std::string OtherWriter(const FileStatus& file, const std::string& subject,
 // root then trusts.
 std::optional<std::string> WhyNotVouchedFor(const ProgramState& program) {
     if (program.resolved_path.empty())
-        return "that path cannot be followed to the file and the directories that hold it";
+        return Translated(
+            N_("that path cannot be followed to the file and the directories that hold it"));
     std::string reason;
     if (!OnlyRootMayWrite(program.file)) {
-        reason = OtherWriter(program.file, "it", "it");
+        reason = OtherWriter(program.file);
     } else {
         const auto directory =
             std::find_if(program.directories.begin(), program.directories.end(),
                          [](const DirectoryState& d) { return !OnlyRootMayWrite(d.status); });
         if (directory == program.directories.end()) return std::nullopt;
-        reason = OtherWriter(directory->status, "the directory " + directory->path,
-                             "in the directory " + directory->path);
+        reason = OtherWriter(*directory);
     }
-    return reason + ", so raised rights would go to whoever can replace it";
+    return Translated(N_("%s, so raised rights would go to whoever can replace it"), {reason});
 }
 
 // Raising the rights of a program that others may replace would hand them to whatever they put
@@ -162,8 +177,9 @@ std::optional<std::string> WhyNotVouchedFor(const ProgramState& program) {
 std::vector<std::string> RaisingRights(const Context& context, const ProgramState& program,
                                        std::vector<std::string> fix) {
     if (!WhyNotVouchedFor(program)) return Granting(context, std::move(fix));
-    return {"Install the programs as root, where only root may write (the esao3 package puts",
-            "them in /usr/bin), and run those."};
+    return {Translated(N_(
+                "Install the programs as root, where only root may write (the esao3 package puts")),
+            Translated(N_("them in /usr/bin), and run those."))};
 }
 
 // Fixes name the file itself, which only root can change, rather than the path that led to it.
@@ -172,8 +188,9 @@ std::string SetcapCommand(const ProgramState& program) {
 }
 
 std::vector<std::string> SetcapFix(const Context& context, const ProgramState& program) {
-    return RaisingRights(context, program,
-                         {SetcapCommand(program), "(setcap is in the package libcap2-bin)"});
+    return RaisingRights(
+        context, program,
+        {SetcapCommand(program), Translated(N_("(setcap is in the package libcap2-bin)"))});
 }
 
 // The installation for the group esao3 with the capability, which chown would clear if it came
@@ -183,24 +200,28 @@ std::vector<std::string> InstallFix(const Context& context, const ProgramState& 
     return RaisingRights(
         context, program,
         {"sudo chown root:esao3 " + path, "sudo chmod 0750 " + path, SetcapCommand(program),
-         "(setcap last, as chown clears file capabilities; it is in the package libcap2-bin)"});
+         Translated(N_("(setcap last, as chown clears file capabilities; it is in the package "
+                       "libcap2-bin)"))});
 }
 
 std::vector<std::string> SecureBootFix() {
-    return {"Turn Secure Boot off in the PC's firmware set-up;",
-            "or leave it on in the firmware and have shim stop validating what it starts:",
+    return {Translated(N_("Turn Secure Boot off in the PC's firmware set-up;")),
+            Translated(
+                N_("or leave it on in the firmware and have shim stop validating what it starts:")),
             "sudo mokutil --disable-validation",
-            "then restart the PC and confirm the change when asked."};
+            Translated(N_("then restart the PC and confirm the change when asked."))};
 }
 
 std::vector<std::string> LockdownFix(const SystemState& state) {
     if (!state.lockdown_argument.empty())
-        return {"The kernel command line asks for it (lockdown=" + state.lockdown_argument +
-                    "): remove that from GRUB_CMDLINE_LINUX in /etc/default/grub,",
-                "sudo update-grub", "then restart the PC."};
+        return {Translated(N_("The kernel command line asks for it (lockdown=%s): remove that from "
+                              "GRUB_CMDLINE_LINUX in /etc/default/grub,"),
+                           {state.lockdown_argument}),
+                "sudo update-grub", Translated(N_("then restart the PC."))};
     if (state.secure_boot == SecureBoot::On) return SecureBootFix();
-    return {"This kernel locks itself down (it was built so): start the PC with one that does not,",
-            "such as Debian's own (package linux-image-686 or linux-image-amd64)."};
+    return {Translated(N_("This kernel locks itself down (it was built so): start the PC with one "
+                          "that does not,")),
+            Translated(N_("such as Debian's own (package linux-image-686 or linux-image-amd64)."))};
 }
 
 // Outside the PC's own user namespace, an ID means what the namespace's map makes of it, and
@@ -211,29 +232,32 @@ void CheckUser(const Context& context, Findings& findings) {
     switch (context.user_namespace) {
         case UserNamespaceStanding::Nested:
             Add(findings, Cause::NestedUserNamespace, Severity::Problem,
-                "The doctor runs in a user namespace of its own, not the PC's (" +
-                    (user_namespace.uid_map && !IsIdentityUidMap(*user_namespace.uid_map)
-                         ? "uid map \"" + OneLine(*user_namespace.uid_map) +
-                               "\": the owners and users it sees are translated"
-                         : "capabilities count only inside it") +
-                    "): no run from here can open /dev/port, and the doctor gives no fix that "
-                    "grants rights.",
-                OutsideTheNamespace);
+                Translated(N_("The doctor runs in a user namespace of its own, not the PC's (%s): "
+                              "no run from here can open /dev/port, and the doctor gives no fix "
+                              "that grants rights."),
+                           {user_namespace.uid_map && !IsIdentityUidMap(*user_namespace.uid_map)
+                                ? Translated(N_("uid map \"%s\": the owners and users it sees are "
+                                                "translated"),
+                                             {OneLine(*user_namespace.uid_map)})
+                                : Translated(N_("capabilities count only inside it"))}),
+                OutsideTheNamespace());
             return;
         case UserNamespaceStanding::Unknown:
             Add(findings, Cause::UserNamespaceUnknown, Severity::Warning,
-                "The doctor cannot tell whether it runs in the PC's own user namespace (it cannot "
-                "read /proc/self/uid_map and /proc/self/ns/user from the kernel's /proc), so it "
-                "gives no fix that grants rights.",
-                OutsideTheNamespace);
+                Translated(
+                    N_("The doctor cannot tell whether it runs in the PC's own user namespace "
+                       "(it cannot read /proc/self/uid_map and /proc/self/ns/user from the "
+                       "kernel's /proc), so it gives no fix that grants rights.")),
+                OutsideTheNamespace());
             return;
         case UserNamespaceStanding::Initial:
             break;
     }
     if (context.state.user.uid != 0) return;
     Add(findings, Cause::RunningAsRoot, Severity::Info,
-        "You run the doctor as root, who may open the port device wherever the kernel allows "
-        "it at all; that says nothing about the pupils' accounts. Run it again as one of them.");
+        Translated(N_("You run the doctor as root, who may open the port device wherever the "
+                      "kernel allows it at all; that says nothing about the pupils' accounts. Run "
+                      "it again as one of them.")));
 }
 
 void CheckPortDevice(const Context& context, Findings& findings) {
@@ -242,28 +266,33 @@ void CheckPortDevice(const Context& context, Findings& findings) {
     if (!state.port_device) {
         if (state.kernel_has_port_device)
             Add(findings, Cause::PortDeviceNodeMissing, Severity::Problem,
-                "The kernel provides the port device, but " + path +
-                    " is missing: brenval and brenvalfile end with " + Reported(ENOENT) + ".",
+                Translated(N_("The kernel provides the port device, but %s is missing: brenval and "
+                              "brenvalfile end with %s."),
+                           {path, Reported(ENOENT)}),
                 Granting(context,
                          {"sudo mknod -m 0660 /dev/port c 1 4", "sudo chgrp esao3 /dev/port",
-                          "(restarting the PC also lets udev create it)"}));
+                          Translated(N_("(restarting the PC also lets udev create it)"))}));
         else
             Add(findings, Cause::KernelLacksPortDevice, Severity::Problem,
-                "This kernel has no port device: " + path +
-                    " is missing, and so is /sys/class/mem/port. It was built without "
-                    "CONFIG_DEVPORT, and brenval and brenvalfile end with " +
-                    Reported(ENOENT) + ".",
-                {"Start the PC with a kernel built with CONFIG_DEVPORT=y, such as Debian's own",
-                 "(package linux-image-686 or linux-image-amd64)."});
+                Translated(N_("This kernel has no port device: %s is missing, and so is "
+                              "/sys/class/mem/port. It was built without CONFIG_DEVPORT, and "
+                              "brenval and brenvalfile end with %s."),
+                           {path, Reported(ENOENT)}),
+                {Translated(N_("Start the PC with a kernel built with CONFIG_DEVPORT=y, such as "
+                               "Debian's own")),
+                 Translated(N_("(package linux-image-686 or linux-image-amd64)."))});
         return;
     }
     const FileStatus& device = *state.port_device;
-    Add(findings, Cause::PortDevicePresent, Severity::Fine, "The kernel provides " + path + ".");
-    Add(findings, Cause::DeviceOwnership, Severity::Info, path + ": " + ModeText(device) + ".");
+    Add(findings, Cause::PortDevicePresent, Severity::Fine,
+        Translated(N_("The kernel provides %s."), {path}));
+    Add(findings, Cause::DeviceOwnership, Severity::Info,
+        Translated(N_("%s: %s."), {path, ModeText(device)}));
     if ((device.mode & 06) == 06)
         Add(findings, Cause::DeviceOpenToEveryone, Severity::Warning,
-            "Every user of this PC may read and write " + path +
-                ", and so reach every I/O port of the PC, not only the card's.",
+            Translated(N_("Every user of this PC may read and write %s, and so reach every I/O "
+                          "port of the PC, not only the card's."),
+                       {path}),
             UdevRuleFix(context));
 }
 
@@ -273,18 +302,19 @@ void CheckOpen(const Context& context, Findings& findings) {
     const int error = state.probe.open_error;
     if (context.opened) {
         Add(findings, Cause::PortDeviceOpened, Severity::Fine,
-            "The doctor opened " + path +
-                " for reading and writing, as brenval and brenvalfile do.");
+            Translated(N_("The doctor opened %s for reading and writing, as brenval and "
+                          "brenvalfile do."),
+                       {path}));
         return;
     }
     if (error == ENOENT && !state.port_device) return;  // the missing device is told already
 
-    std::string text = "Opening " + path + " for reading and writing fails here with " +
-                       ErrorText(error) + "; brenval and brenvalfile report that as " +
-                       Reported(error) + ".";
+    std::string text = Translated(N_("Opening %s for reading and writing fails here with %s; "
+                                     "brenval and brenvalfile report that as %s."),
+                                  {path, ErrorText(error), Reported(error)});
     if (context.programs_add_rights)
-        text +=
-            " The doctor has only your own rights; what the programs add to them follows below.";
+        text += " " + Translated(N_("The doctor has only your own rights; what the programs add "
+                                    "to them follows below."));
     Add(findings, Cause::PortDeviceOpenRefused,
         context.programs_add_rights ? Severity::Info : Severity::Problem, std::move(text));
 
@@ -294,27 +324,30 @@ void CheckOpen(const Context& context, Findings& findings) {
     if (error == EPERM && !LockedDown(state.lockdown)) {
         if (!HasRawIo(user))
             Add(findings, Cause::ProcessLacksRawIo, Severity::Info,
-                "The kernel opens the port device only for processes that hold the capability "
-                "CAP_SYS_RAWIO, which this one lacks (CapEff " +
-                    Mask(user.effective_capabilities) +
-                    "), like every process of an ordinary user. brenval and brenvalfile get it "
-                    "from a file capability or the setuid bit.");
+                Translated(N_("The kernel opens the port device only for processes that hold the "
+                              "capability CAP_SYS_RAWIO, which this one lacks (CapEff %s), like "
+                              "every process of an ordinary user. brenval and brenvalfile get it "
+                              "from a file capability or the setuid bit."),
+                           {Mask(user.effective_capabilities)}));
         else
             Add(findings, Cause::OpenRefusedDespiteRawIo, Severity::Problem,
-                "This process holds CAP_SYS_RAWIO (CapEff " + Mask(user.effective_capabilities) +
-                    "), yet the kernel refuses: " +
-                    (state.lockdown == Lockdown::None
-                         ? "not kernel lockdown, which is off, so a security module such as "
-                           "AppArmor or SELinux."
-                         : "kernel lockdown, whose state the doctor cannot read, or a security "
-                           "module such as AppArmor or SELinux."),
-                {"sudo dmesg | grep -i -e lockdown -e denied    (shows which)"});
+                Translated(N_("This process holds CAP_SYS_RAWIO (CapEff %s), yet the kernel "
+                              "refuses: %s"),
+                           {Mask(user.effective_capabilities),
+                            state.lockdown == Lockdown::None
+                                ? Translated(N_("not kernel lockdown, which is off, so a security "
+                                                "module such as AppArmor or SELinux."))
+                                : Translated(N_("kernel lockdown, whose state the doctor cannot "
+                                                "read, or a security module such as AppArmor or "
+                                                "SELinux."))}),
+                {Translated(N_("sudo dmesg | grep -i -e lockdown -e denied    (shows which)"))});
     }
     if (error == EACCES && state.port_device && context.mode_allows_user)
         Add(findings, Cause::OpenRefusedDespiteMode, Severity::Problem,
-            "The mode of " + path +
-                " lets you read and write it, yet the open is refused: an access control list or "
-                "a security module (AppArmor, SELinux) stands in the way.",
+            Translated(N_("The mode of %s lets you read and write it, yet the open is refused: an "
+                          "access control list or a security module (AppArmor, SELinux) stands in "
+                          "the way."),
+                       {path}),
             {"getfacl /dev/port", "sudo dmesg | grep -i denied"});
 }
 
@@ -323,15 +356,19 @@ void CheckDeviceMode(const Context& context, Findings& findings) {
     const std::string& path = state.port_device_path;
     if (context.mode_allows_user)
         Add(findings, Cause::DeviceModeAllowsUser, Severity::Fine,
-            "The mode of " + path + " lets you (" + state.user.name + ") read and write it.");
+            Translated(N_("The mode of %s lets you (%s) read and write it."),
+                       {path, state.user.name}));
     if (!context.mode_refuses_user) return;
     const Severity severity = context.programs_run_as_root ? Severity::Info : Severity::Problem;
     Add(findings, Cause::DeviceModeDeniesUser, severity,
-        "The mode of " + path + " does not let you (" + state.user.name + ") read and write it" +
-            (context.programs_run_as_root
-                 ? ", which does not stop the programs: setuid root, they open it with root's "
-                   "file permission."
-                 : ": a run ends with " + Reported(EACCES) + "."));
+        context.programs_run_as_root
+            ? Translated(N_("The mode of %s does not let you (%s) read and write it, which does "
+                            "not stop the programs: setuid root, they open it with root's file "
+                            "permission."),
+                         {path, state.user.name})
+            : Translated(N_("The mode of %s does not let you (%s) read and write it: a run ends "
+                            "with %s."),
+                         {path, state.user.name, Reported(EACCES)}));
 }
 
 // After the group itself, since the udev rule names it.
@@ -343,20 +380,24 @@ void CheckDeviceGroup(const Context& context, Findings& findings) {
     const Severity severity = context.programs_run_as_root ? Severity::Info : Severity::Problem;
     if (device.group_name != RecommendedGroup)
         Add(findings, Cause::DeviceNotGivenToEsao3, severity,
-            path + " belongs to the group " + device.group_name +
-                (device.group_name == "kmem"
-                     ? ", as Debian sets it up. Adding pupils to kmem is no way out: they could "
-                       "then read the PC's memory through /dev/mem as well."
-                     : ".") +
+            (device.group_name == "kmem"
+                 ? Translated(N_("%s belongs to the group %s, as Debian sets it up. Adding pupils "
+                                 "to kmem is no way out: they could then read the PC's memory "
+                                 "through /dev/mem as well."),
+                              {path, device.group_name})
+                 : Translated(N_("%s belongs to the group %s."), {path, device.group_name})) +
+                " " +
                 (context.programs_run_as_root
-                     ? " Programs installed setuid root need nothing more; with the file "
-                       "capability they would need the group esao3 to have it, with mode 0660."
-                     : " The group esao3 should have it, with mode 0660."),
+                     ? Translated(N_("Programs installed setuid root need nothing more; with the "
+                                     "file capability they would need the group esao3 to have it, "
+                                     "with mode 0660."))
+                     : Translated(N_("The group esao3 should have it, with mode 0660."))),
             UdevRuleFix(context));
     else if ((device.mode & 060) != 060)
         Add(findings, Cause::DeviceGroupLacksReadWrite, severity,
-            path + " belongs to the group esao3, but its mode " + Octal(device.mode) +
-                " does not let that group both read and write it.",
+            Translated(N_("%s belongs to the group esao3, but its mode %s does not let that group "
+                          "both read and write it."),
+                       {path, Octal(device.mode)}),
             UdevRuleFix(context));
 }
 
@@ -372,20 +413,21 @@ void CheckGroupMembership(const Context& context, Findings& findings) {
         for (std::string& step : AddUserFix(context, user.name, group))
             fix.push_back(std::move(step));
         Add(findings, Cause::Esao3GroupMissing, missing,
-            "There is no group esao3, the group meant to use the card, so you are not in it.",
+            Translated(N_(
+                "There is no group esao3, the group meant to use the card, so you are not in it.")),
             std::move(fix));
     } else if (InGroups(user.session_groups, *state.esao3_group)) {
         Add(findings, Cause::UserInGroup, Severity::Fine,
-            "You (" + user.name + ") are in the group esao3.");
+            Translated(N_("You (%s) are in the group esao3."), {user.name}));
     } else if (InGroups(user.account_groups, *state.esao3_group)) {
         Add(findings, Cause::UserNeedsNewLogin, missing,
-            "You (" + user.name +
-                ") were added to the group esao3, but this session began before that and does "
-                "not have it yet.",
-            {"Log out and log in again (or restart the PC)."});
+            Translated(N_("You (%s) were added to the group esao3, but this session began before "
+                          "that and does not have it yet."),
+                       {user.name}),
+            {Translated(N_("Log out and log in again (or restart the PC)."))});
     } else {
         Add(findings, Cause::UserNotInGroup, missing,
-            "You (" + user.name + ") are not in the group esao3.",
+            Translated(N_("You (%s) are not in the group esao3."), {user.name}),
             AddUserFix(context, user.name, group));
     }
 }
@@ -394,60 +436,65 @@ void CheckKernelSecurity(const Context& context, Findings& findings) {
     const SystemState& state = context.state;
     switch (state.lockdown) {
         case Lockdown::None:
-            Add(findings, Cause::LockdownOff, Severity::Fine, "The kernel is not locked down.");
+            Add(findings, Cause::LockdownOff, Severity::Fine,
+                Translated(N_("The kernel is not locked down.")));
             break;
         case Lockdown::Integrity:
         case Lockdown::Confidentiality:
             Add(findings, Cause::KernelLockdown, Severity::Problem,
-                std::string("The kernel is locked down (") +
-                    (state.lockdown == Lockdown::Integrity ? "integrity" : "confidentiality") +
-                    "): it refuses the port device to every process, root included, and a run "
-                    "ends with " +
-                    Reported(EPERM) + ".",
+                Translated(N_("The kernel is locked down (%s): it refuses the port device to every "
+                              "process, root included, and a run ends with %s."),
+                           {state.lockdown == Lockdown::Integrity ? "integrity" : "confidentiality",
+                            Reported(EPERM)}),
                 LockdownFix(state));
             break;
         case Lockdown::Unknown:
             Add(findings, Cause::LockdownUnknown, Severity::Info,
-                "The doctor cannot tell whether the kernel is locked down: it cannot read "
-                "/sys/kernel/security/lockdown (a kernel without lockdown, or securityfs not "
-                "mounted).");
+                Translated(N_("The doctor cannot tell whether the kernel is locked down: it cannot "
+                              "read /sys/kernel/security/lockdown (a kernel without lockdown, or "
+                              "securityfs not mounted).")));
             break;
     }
     switch (state.secure_boot) {
         case SecureBoot::On:
             if (state.lockdown == Lockdown::Unknown)
                 Add(findings, Cause::SecureBootOn, Severity::Warning,
-                    "Secure Boot is on: Debian's kernels then lock down and refuse the port "
-                    "device even to root, and a run ends with " +
-                        Reported(EPERM) + ".",
+                    Translated(N_("Secure Boot is on: Debian's kernels then lock down and refuse "
+                                  "the port device even to root, and a run ends with %s."),
+                               {Reported(EPERM)}),
                     SecureBootFix());
             else
                 Add(findings, Cause::SecureBootOn, Severity::Info,
                     LockedDown(state.lockdown)
-                        ? "Secure Boot is on, which is what makes Debian's kernels lock down."
-                        : "Secure Boot is on, but this kernel does not lock down for it.");
+                        ? Translated(N_(
+                              "Secure Boot is on, which is what makes Debian's kernels lock down."))
+                        : Translated(
+                              N_("Secure Boot is on, but this kernel does not lock down for it.")));
             break;
         case SecureBoot::Off:
-            Add(findings, Cause::SecureBootOff, Severity::Fine, "Secure Boot is off.");
+            Add(findings, Cause::SecureBootOff, Severity::Fine,
+                Translated(N_("Secure Boot is off.")));
             break;
         case SecureBoot::NotUefi:
             Add(findings, Cause::SecureBootOff, Severity::Fine,
-                "The PC started without UEFI, so without Secure Boot.");
+                Translated(N_("The PC started without UEFI, so without Secure Boot.")));
             break;
         case SecureBoot::Unknown:
             Add(findings, Cause::SecureBootUnknown, Severity::Info,
-                "The doctor cannot read whether Secure Boot is on (efivars not mounted?).",
-                {"mokutil --sb-state    (tells it)"});
+                Translated(
+                    N_("The doctor cannot read whether Secure Boot is on (efivars not mounted?).")),
+                {Translated(N_("mokutil --sb-state    (tells it)"))});
             break;
     }
 }
 
 std::string Rights(const ProgramState& program) {
-    if (program.capability) return "file capabilities, but not cap_sys_rawio";
+    if (program.capability) return Translated(N_("file capabilities, but not cap_sys_rawio"));
     if (program.file.mode & S_ISUID)
-        return "the setuid bit for the user " + program.file.owner_name +
-               ", not root, and no file capability cap_sys_rawio";
-    return "neither the file capability cap_sys_rawio nor the setuid bit";
+        return Translated(N_("the setuid bit for the user %s, not root, and no file capability "
+                             "cap_sys_rawio"),
+                          {program.file.owner_name});
+    return Translated(N_("neither the file capability cap_sys_rawio nor the setuid bit"));
 }
 
 // Returns whether the program would have raw port access but for the session's bounding set.
@@ -464,34 +511,40 @@ bool CheckProgramRights(const Context& context, const ProgramState& program, Fin
 
     if (grants && program.on_nosuid_mount)
         Add(findings, Cause::ProgramRightsIgnoredOnNosuidMount, missing,
-            path +
-                " lies on a file system mounted nosuid, where the kernel ignores setuid bits "
-                "and file capabilities.",
-            {"Install it on one mounted without nosuid, such as /usr/local/bin."});
+            Translated(N_("%s lies on a file system mounted nosuid, where the kernel ignores "
+                          "setuid bits and file capabilities."),
+                       {path}),
+            {Translated(N_("Install it on one mounted without nosuid, such as /usr/local/bin."))});
     else if (setuid_root)
         Add(findings, Cause::ProgramRunsAsRoot, Severity::Fine,
-            path + " is setuid root: a run gives up root at its start and keeps CAP_SYS_RAWIO "
-                   "and root's file permission CAP_DAC_OVERRIDE alone, in effect only while it "
-                   "opens /dev/port, whatever the device's mode.");
+            Translated(N_("%s is setuid root: a run gives up root at its start and keeps "
+                          "CAP_SYS_RAWIO and root's file permission CAP_DAC_OVERRIDE alone, in "
+                          "effect only while it opens /dev/port, whatever the device's mode."),
+                       {path}));
     else if (grants)
         Add(findings, Cause::ProgramHasRawIo, Severity::Fine,
-            path + " has the file capability cap_sys_rawio" +
-                (capability->effective ? "+ep." : "+p, which a run makes effective itself around "
-                                                  "each open of /dev/port."));
+            capability->effective
+                ? Translated(N_("%s has the file capability cap_sys_rawio+ep."), {path})
+                : Translated(N_("%s has the file capability cap_sys_rawio+p, which a run makes "
+                                "effective itself around each open of /dev/port."),
+                             {path}));
     else if (program.capability_malformed)
         Add(findings, Cause::ProgramCapabilityMalformed, missing,
-            path + " has a security.capability attribute that the kernel does not accept.",
+            Translated(
+                N_("%s has a security.capability attribute that the kernel does not accept."),
+                {path}),
             SetcapFix(context, program));
     else if (raw_io)
         Add(findings, Cause::ProgramCapabilityNamespaced, missing,
-            path + " has cap_sys_rawio as set inside a user namespace (whose root is user " +
-                std::to_string(capability->namespace_root) + " outside it); it counts only there.",
+            Translated(N_("%s has cap_sys_rawio as set inside a user namespace (whose root is user "
+                          "%s outside it); it counts only there."),
+                       {path, std::to_string(capability->namespace_root)}),
             RaisingRights(context, program,
-                          {"Set it again from the PC itself, not from a container:",
+                          {Translated(N_("Set it again from the PC itself, not from a container:")),
                            SetcapCommand(program)}));
     else
         Add(findings, Cause::ProgramWithoutRawIo, missing,
-            path + " has " + Rights(program) + ", so it runs with your own rights.",
+            Translated(N_("%s has %s, so it runs with your own rights."), {path, Rights(program)}),
             InstallFix(context, program));
     return grants && !program.on_nosuid_mount &&
            GrantedRights(state, program) == ProgramRights::Own;
@@ -504,14 +557,19 @@ void CheckExecution(const Context& context, const ProgramState& program, Finding
     const bool group_may_run = (file.mode & 010) != 0;
     std::vector<std::string> fix = InstallFix(context, program);
     if (group_may_run && file.group_name == RecommendedGroup)
-        fix = InGroups(user.account_groups, file.group)
-                  ? std::vector<std::string>{"Log out and log in again: this session began before "
-                                             "you were added to the group esao3."}
-                  : AddUserFix(context, user.name, file.group_name);
+        fix =
+            InGroups(user.account_groups, file.group)
+                ? std::vector<std::string>{Translated(N_("Log out and log in again: this session "
+                                                         "began before you were added to the group "
+                                                         "esao3."))}
+                : AddUserFix(context, user.name, file.group_name);
     Add(findings, Cause::ProgramNotExecutable, Severity::Problem,
-        "You (" + user.name + ") may not run " + program.path + ": its mode " + Octal(file.mode) +
-            (group_may_run ? " lets only its owner and the group " + file.group_name + " run it."
-                           : " does not let you run it."),
+        group_may_run
+            ? Translated(N_("You (%s) may not run %s: its mode %s lets only its owner "
+                            "and the group %s run it."),
+                         {user.name, program.path, Octal(file.mode), file.group_name})
+            : Translated(N_("You (%s) may not run %s: its mode %s does not let you run it."),
+                         {user.name, program.path, Octal(file.mode)}),
         std::move(fix));
 }
 
@@ -531,14 +589,16 @@ void CheckCLibrary(const ProgramState& program, Findings& findings) {
     const std::optional<ElfLinkage>& linkage = program.linkage;
     if (UsesSharedCLibrary(program))
         Add(findings, Cause::ProgramUsesSharedCLibrary, Severity::Info,
-            program.path + " uses the system's shared C library (libc.so.6, through " +
-                linkage->interpreter +
-                "): the updates of the package libc6 that apt installs reach it at its next run.");
+            Translated(N_("%s uses the system's shared C library (libc.so.6, through %s): the "
+                          "updates of the package libc6 that apt installs reach it at its next "
+                          "run."),
+                       {program.path, linkage->interpreter}));
     else if (HasCLibraryLinkedIn(program))
         Add(findings, Cause::ProgramHasCLibraryLinkedIn, Severity::Info,
-            program.path +
-                " has its C library linked into it: the updates of the package libc6 that apt "
-                "installs do not reach it, only a new esao3 package built with them does.");
+            Translated(N_("%s has its C library linked into it: the updates of the package libc6 "
+                          "that apt installs do not reach it, only a new esao3 package built with "
+                          "them does."),
+                       {program.path}));
 }
 
 void CheckPrograms(const Context& context, Findings& findings) {
@@ -548,11 +608,11 @@ void CheckPrograms(const Context& context, Findings& findings) {
         for (const std::string& directory : state.program_directories)
             directories += (directories.empty() ? "" : ", ") + directory;
         Add(findings, Cause::ProgramsNotFound, Severity::Warning,
-            "Neither brenval nor brenvalfile is in " +
-                (directories.empty() ? "PATH" : directories) +
-                ", so the doctor judges by your own rights alone.",
-            {"Install the doctor beside them, where it looks first, or add their directory to "
-             "PATH."});
+            Translated(N_("Neither brenval nor brenvalfile is in %s, so the doctor judges by your "
+                          "own rights alone."),
+                       {directories.empty() ? "PATH" : directories}),
+            {Translated(N_("Install the doctor beside them, where it looks first, or add their "
+                           "directory to PATH."))});
         return;
     }
     bool bounding_set_blocks = false;
@@ -560,16 +620,17 @@ void CheckPrograms(const Context& context, Findings& findings) {
         const bool led_elsewhere =
             !program.resolved_path.empty() && program.resolved_path != program.path;
         Add(findings, Cause::ProgramFound, Severity::Info,
-            "Found " + program.path +
-                (led_elsewhere ? ", which leads to " + program.resolved_path : "") + ": " +
-                ModeText(program.file) + ".");
+            led_elsewhere
+                ? Translated(N_("Found %s, which leads to %s: %s."),
+                             {program.path, program.resolved_path, ModeText(program.file)})
+                : Translated(N_("Found %s: %s."), {program.path, ModeText(program.file)}));
         // Raised rights that it holds already deserve more than a note.
         if (const auto reason = WhyNotVouchedFor(program))
             Add(findings, Cause::ProgramNotVouchedFor,
                 GrantedRights(state, program) == ProgramRights::Own ? Severity::Info
                                                                     : Severity::Warning,
-                "The doctor gives no fix that raises the rights of " + program.path + ": " +
-                    *reason + ".");
+                Translated(N_("The doctor gives no fix that raises the rights of %s: %s."),
+                           {program.path, *reason}));
         bounding_set_blocks |= CheckProgramRights(context, program, findings);
         CheckExecution(context, program, findings);
         CheckCLibrary(program, findings);
@@ -577,11 +638,13 @@ void CheckPrograms(const Context& context, Findings& findings) {
     if (bounding_set_blocks)
         Add(findings, Cause::BoundingSetLacksRawIo,
             context.run_would_work ? Severity::Info : Severity::Problem,
-            "This session cannot gain CAP_SYS_RAWIO at all: its bounding set lacks it (CapBnd " +
-                Mask(state.user.bounding_capabilities) +
-                "), so a setuid bit or file capability gives the programs nothing, as in most "
-                "containers and sandboxes.",
-            {"Run the programs on the PC itself, outside the container or sandbox."});
+            Translated(
+                N_("This session cannot gain CAP_SYS_RAWIO at all: its bounding set lacks it "
+                   "(CapBnd %s), so a setuid bit or file capability gives the programs "
+                   "nothing, as in most containers and sandboxes."),
+                {Mask(state.user.bounding_capabilities)}),
+            {Translated(
+                N_("Run the programs on the PC itself, outside the container or sandbox."))});
 }
 
 std::string ReleaseName(const DebianRelease& release) {
@@ -624,19 +687,22 @@ void CheckRelease(const Context& context, Findings& findings) {
     const DebianRelease& running = state.running_release;
     if (!Named(built)) {
         Add(findings, Cause::BuiltReleaseUnknown, Severity::Info,
-            "This build was not made on a Debian release, so the doctor cannot tell whether its "
-            "programs were made for the one this PC runs.");
+            Translated(N_("This build was not made on a Debian release, so the doctor cannot tell "
+                          "whether its programs were made for the one this PC runs.")));
         return;
     }
-    const std::string made_for = "This build of esao3 was made for " + ReleaseName(built);
+    const std::string built_name = ReleaseName(built);
     if (!Named(running)) {
         Add(findings, Cause::RunningReleaseUnknown, Severity::Info,
-            made_for + "; /etc/os-release does not say that this PC runs Debian.");
+            Translated(N_("This build of esao3 was made for %s; /etc/os-release does not say that "
+                          "this PC runs Debian."),
+                       {built_name}));
         return;
     }
     if (SameRelease(built, running)) {
         Add(findings, Cause::ReleaseMatches, Severity::Fine,
-            made_for + ", the release this PC runs.");
+            Translated(N_("This build of esao3 was made for %s, the release this PC runs."),
+                       {built_name}));
         return;
     }
     const auto& programs = state.programs;
@@ -644,21 +710,28 @@ void CheckRelease(const Context& context, Findings& findings) {
     const bool linked_in = !programs.empty() &&
                            std::all_of(programs.begin(), programs.end(), HasCLibraryLinkedIn);
     const bool older = RunsAnOlderRelease(state);
-    std::string text = made_for + ", but this PC runs " + ReleaseName(running) + ". ";
+    std::string text = Translated(N_("This build of esao3 was made for %s, but this PC runs %s."),
+                                  {built_name, ReleaseName(running)}) +
+                       " ";
     if (shared && older)
-        text += "Programs that use the shared C library need that of their own release or a newer "
-                "one: here they do not start.";
+        text +=
+            Translated(N_("Programs that use the shared C library need that of their own "
+                          "release or a newer one: here they do not start."));
     else if (shared)
-        text += "Its programs use the shared C library, which a newer release keeps compatible, "
-                "so they start, but the package was made for another release.";
+        text +=
+            Translated(N_("Its programs use the shared C library, which a newer release keeps "
+                          "compatible, so they start, but the package was made for another "
+                          "release."));
     else if (linked_in)
-        text += "Its programs carry their C library and start all the same, but the package was "
-                "made for another release.";
+        text +=
+            Translated(N_("Its programs carry their C library and start all the same, but the "
+                          "package was made for another release."));
     else
-        text += "Its package was made for another release.";
+        text += Translated(N_("Its package was made for another release."));
     Add(findings, Cause::ReleaseDiffers, shared && older ? Severity::Problem : Severity::Warning,
         std::move(text),
-        {"Install the esao3 package made for " + ReleaseName(running) + " in place of this one."});
+        {Translated(N_("Install the esao3 package made for %s in place of this one."),
+                    {ReleaseName(running)})});
 }
 
 void CheckBuild(const Context& context, Findings& findings) {
@@ -666,14 +739,15 @@ void CheckBuild(const Context& context, Findings& findings) {
     const auto& port = context.state.digital_output_port;
     if (port)
         Add(findings, Cause::DigitalOutputPortBuilt, Severity::Info,
-            "brenval and brenvalfile of this build drive the digital outputs (sb) through port " +
-                Formatted("0x%04llX", *port) + ".");
+            Translated(N_("brenval and brenvalfile of this build drive the digital outputs (sb) "
+                          "through port %s."),
+                       {Formatted("0x%04llX", *port)}));
     else
         Add(findings, Cause::DigitalOutputDisabled, Severity::Info,
-            "brenval and brenvalfile of this build have no digital-output port: sb answers -777 "
-            "and touches no port.",
-            {"To drive the digital outputs, build again with the port of the card's "
-             "digital-output register, for example:",
+            Translated(N_("brenval and brenvalfile of this build have no digital-output port: sb "
+                          "answers -777 and touches no port.")),
+            {Translated(N_("To drive the digital outputs, build again with the port of the card's "
+                           "digital-output register, for example:")),
              "cmake -S . -B build -DDIGITAL_OUTPUT_PORT=0x308 && cmake --build build"});
 }
 
@@ -681,23 +755,23 @@ std::string InputsOn(unsigned inputs) {
     std::string list;
     for (unsigned input = 0; input < 16; ++input)
         if (inputs & (1u << input)) list += (list.empty() ? "" : ", ") + std::to_string(input);
-    return list.empty() ? "none on" : "on: " + list;
+    return list.empty() ? Translated(N_("none on")) : Translated(N_("on: %s"), {list});
 }
 
 void CheckCard(const Context& context, Findings& findings) {
     const PortProbe& probe = context.state.probe;
     if (!context.opened) {
         Add(findings, Cause::CardNotProbed, Severity::Info,
-            "As the doctor could not open " + context.state.port_device_path +
-                " itself, it did not look for the card.");
+            Translated(N_("As the doctor could not open %s itself, it did not look for the card."),
+                       {context.state.port_device_path}));
         return;
     }
     if (!probe.registers) {
         Add(findings, Cause::CardReadFailed, Severity::Problem,
-            "Reading port " + Formatted("0x%04llX", probe.failed_port) +
-                " failed: " + ErrorText(probe.read_error) +
-                "; a run that reads the card ends with " + Reported(probe.read_error) + ".",
-            {"sudo dmesg | tail    (the kernel may tell why)"});
+            Translated(N_("Reading port %s failed: %s; a run that reads the card ends with %s."),
+                       {Formatted("0x%04llX", probe.failed_port), ErrorText(probe.read_error),
+                        Reported(probe.read_error)}),
+            {Translated(N_("sudo dmesg | tail    (the kernel may tell why)"))});
         return;
     }
     const CardRegisters& registers = *probe.registers;
@@ -711,22 +785,33 @@ void CheckCard(const Context& context, Findings& findings) {
         const std::string count = high ? "1023" : "0";
         const std::string input = high ? "1" : "0";
         Add(findings, Cause::NoCardAnswers, Severity::Warning,
-            "No card seems to answer: ports 0x304, 0x314, 0x30C and 0x30D all read " +
-                Formatted("0x%02llX", first) + ", as ports with nothing behind them do" +
-                (high ? "" : " on a bus pulled low") + ". brenval would read " + count +
-                " on every analog input and " + input + " on every digital input.",
-            {"Switch the PC off and check that the ESAO3 card sits firmly in its ISA slot.",
-             "(A card whose 16 digital inputs are all at " + input + " and whose last conversion gave " + count,
-             "reads the same: if so, " + std::string(high ? "put an input at 0 V" : "set a digital input to 1") +
-                 " and run the doctor again.)"});
+            Translated(
+                high ? N_("No card seems to answer: ports 0x304, 0x314, 0x30C and 0x30D all "
+                          "read %s, as ports with nothing behind them do. brenval would read "
+                          "%s on every analog input and %s on every digital input.")
+                     : N_("No card seems to answer: ports 0x304, 0x314, 0x30C and 0x30D all "
+                          "read %s, as ports with nothing behind them do on a bus pulled low. "
+                          "brenval would read %s on every analog input and %s on every "
+                          "digital input."),
+                {Formatted("0x%02llX", first), count, input}),
+            {Translated(N_(
+                 "Switch the PC off and check that the ESAO3 card sits firmly in its ISA slot.")),
+             Translated(N_("(A card whose 16 digital inputs are all at %s and whose last "
+                           "conversion gave %s"),
+                        {input, count}),
+             high ? Translated(
+                        N_("reads the same: if so, put an input at 0 V and run the doctor again.)"))
+                  : Translated(
+                        N_("reads the same: if so, set a digital input to 1 and run the doctor "
+                           "again.)"))});
         return;
     }
     const unsigned inputs = registers.digital_inputs_high << 8 | registers.digital_inputs_low;
     const unsigned count = (registers.count_high << 8 | registers.count_low) & CountMask;
     Add(findings, Cause::CardAnswers, Severity::Fine,
-        "A card seems to answer: the digital inputs read " + Formatted("0x%04llX", inputs) + " (" +
-            InputsOn(inputs) + ") and the analog data registers hold the count " +
-            std::to_string(count) + ".");
+        Translated(N_("A card seems to answer: the digital inputs read %s (%s) and the analog data "
+                      "registers hold the count %s."),
+                   {Formatted("0x%04llX", inputs), InputsOn(inputs), std::to_string(count)}));
 }
 
 bool Works(const RunPrediction& prediction) { return prediction.starts && prediction.error == 0; }
@@ -750,19 +835,21 @@ void PredictRuns(const Context& context, Findings& findings) {
         const RunPrediction prediction = PredictedRun(context.state, program);
         if (Works(prediction))
             Add(findings, Cause::ProgramRunWorks, Severity::Fine,
-                "A run of " + program.path + " would reach the card's ports.");
+                Translated(N_("A run of %s would reach the card's ports."), {program.path}));
         else if (!prediction.starts && prediction.error == 0)
             Add(findings, Cause::ProgramRunFails, Severity::Problem,
-                "You could not start " + program.path + ": it needs the C library of " +
-                    ReleaseName(context.state.built_release) +
-                    " or a newer one, and the loader would say which symbol version it lacks.");
+                Translated(
+                    N_("You could not start %s: it needs the C library of %s or a newer one, "
+                       "and the loader would say which symbol version it lacks."),
+                    {program.path, ReleaseName(context.state.built_release)}));
         else if (!prediction.starts)
             Add(findings, Cause::ProgramRunFails, Severity::Problem,
-                "You could not start " + program.path + ": the system would say \"" +
-                    std::strerror(prediction.error) + "\".");
+                Translated(N_("You could not start %s: the system would say \"%s\"."),
+                           {program.path, std::strerror(prediction.error)}));
         else
             Add(findings, Cause::ProgramRunFails, Severity::Problem,
-                "A run of " + program.path + " would end with " + Reported(prediction.error) + ".");
+                Translated(N_("A run of %s would end with %s."),
+                           {program.path, Reported(prediction.error)}));
     }
 }
 
@@ -787,15 +874,18 @@ void CheckWineCopies(const Context& context, Findings& findings) {
         if (!WineCopyFails(state, copy)) continue;
         const RunPrediction run = PredictedRun(state, copy);
         Add(findings, Cause::WineCopyWithoutRights, Severity::Problem,
-            "The Wine prefix " + state.wine_prefix + " holds " + copy.path +
-                ", a brenvalfile without the rights of the installed one (no capability "
-                "CAP_SYS_RAWIO, no setuid bit): " +
-                (run.starts ? "a Windows program that starts it finds fdll32.txt empty, and the "
-                              "report, " + Reported(run.error) +
-                                  ", goes to a standard error that the Windows side never sees."
-                            : "you could not even start it."),
-            {"Have the Windows program start the installed one, " + windows_path +
-                 ", or put a link to it in the copy's place:",
+            Translated(N_("The Wine prefix %s holds %s, a brenvalfile without the rights of the "
+                          "installed one (no capability CAP_SYS_RAWIO, no setuid bit): %s"),
+                       {state.wine_prefix, copy.path,
+                        run.starts ? Translated(N_("a Windows program that starts it finds "
+                                                   "fdll32.txt empty, and the report, %s, goes to "
+                                                   "a standard error that the Windows side never "
+                                                   "sees."),
+                                                {Reported(run.error)})
+                                   : Translated(N_("you could not even start it."))}),
+            {Translated(N_("Have the Windows program start the installed one, %s, or put a link to "
+                           "it in the copy's place:"),
+                        {windows_path}),
              "ln -sf " + ShellQuoted(installed) + " " + ShellQuoted(copy.path)});
     }
 }

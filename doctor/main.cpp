@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "checks.hpp"
+#include "messages.hpp"
 #include "options.hpp"
 #include "report.hpp"
 #include "system_state.hpp"
@@ -15,15 +16,18 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     // AT_SECURE: set for setuid, setgid and file-capability executables.
-    const doctor::CommandLine command_line =
-        doctor::ParseCommandLine(arguments, getauxval(AT_SECURE) != 0);
+    const bool raised_rights = getauxval(AT_SECURE) != 0;
+    // With rights above the caller's, it opens no file that the caller's environment chooses, and
+    // speaks English.
+    if (!raised_rights) esao3::OpenMessageCatalog();
+    const doctor::CommandLine command_line = doctor::ParseCommandLine(arguments, raised_rights);
     switch (command_line.outcome) {
         case doctor::CommandLine::Outcome::ShowUsage:
-            std::fwrite(doctor::Usage.data(), 1, doctor::Usage.size(), stdout);
+            std::fputs(esao3::Translated(doctor::Usage).c_str(), stdout);
             return 0;
         case doctor::CommandLine::Outcome::Invalid:
-            std::fprintf(stderr, "esao3-doctor: %s\nTry 'esao3-doctor --help'.\n",
-                         command_line.problem.c_str());
+            std::fprintf(stderr, "esao3-doctor: %s\n%s\n", command_line.problem.c_str(),
+                         esao3::Translated(N_("Try 'esao3-doctor --help'.")).c_str());
             return 2;
         case doctor::CommandLine::Outcome::Run:
             break;

@@ -8,7 +8,8 @@
 
 namespace doctor {
 
-extern const std::string_view Usage;
+// In English, N_(...): it is worded in the caller's language where it is written.
+extern const char* const Usage;
 
 struct CommandLine {
     enum class Outcome { Run, ShowUsage, Invalid };

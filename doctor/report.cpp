@@ -3,38 +3,54 @@
 #include <algorithm>
 #include <string_view>
 
+#include "messages.hpp"
+
 namespace doctor {
 namespace {
 
 constexpr std::size_t LineWidth = 79;
-constexpr std::string_view FixLabel = "fix: ";
 const std::string Indent(9, ' ');
 
-std::string_view Label(Severity severity) {
+const char* Label(Severity severity) {
     switch (severity) {
         case Severity::Fine:
-            return "ok";
+            return N_("ok");
         case Severity::Info:
-            return "info";
+            return N_("info");
         case Severity::Warning:
-            return "warning";
+            return N_("warning");
         case Severity::Problem:
-            return "PROBLEM";
+            return N_("PROBLEM");
     }
-    return {};
+    return "";
+}
+
+// The columns a text takes, a character each, so that a translated report lines up as the
+// English one: in UTF-8 the bytes that continue a character take none.
+std::size_t Columns(std::string_view text, Charset charset) {
+    if (charset == Charset::SingleByte) return text.size();
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
+}
+
+// text followed by blanks up to `columns`, and by one at least.
+std::string Padded(const std::string& text, std::size_t columns, Charset charset) {
+    const std::size_t taken = std::min(Columns(text, charset), columns);
+    return text + std::string(std::max<std::size_t>(columns - taken, 1), ' ');
 }
 
 // Words go on while they fit; a word longer than a line gets one of its own.
-std::string Wrapped(std::string_view text, std::string_view first_prefix) {
+std::string Wrapped(std::string_view text, std::string_view first_prefix, Charset charset) {
     std::string wrapped(first_prefix);
-    std::size_t line_length = wrapped.size();
+    std::size_t line_length = Columns(wrapped, charset);
     bool line_empty = true;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find(' ', at), text.size());
         const std::string_view word = text.substr(at, end - at);
         at = end + 1;
         if (word.empty()) continue;
-        if (!line_empty && line_length + 1 + word.size() > LineWidth) {
+        if (!line_empty && line_length + 1 + Columns(word, charset) > LineWidth) {
             wrapped += "\n" + Indent;
             line_length = Indent.size();
             line_empty = true;
@@ -44,7 +60,7 @@ std::string Wrapped(std::string_view text, std::string_view first_prefix) {
             ++line_length;
         }
         wrapped += word;
-        line_length += word.size();
+        line_length += Columns(word, charset);
         line_empty = false;
     }
     return wrapped + "\n";
@@ -102,12 +118,13 @@ std::string Printable(std::string_view text, Charset charset) {
 }
 
 std::string Paragraph(const Finding& finding, Charset charset) {
-    std::string label(Label(finding.severity));
-    label.resize(Indent.size(), ' ');
-    std::string paragraph = Wrapped(Printable(finding.text, charset), label);
-    const std::string fix_indent = Indent + std::string(FixLabel.size(), ' ');
+    const std::string label =
+        Padded(esao3::Translated(Label(finding.severity)), Indent.size(), charset);
+    std::string paragraph = Wrapped(Printable(finding.text, charset), label, charset);
+    const std::string fix_label = esao3::Translated(N_("fix:")) + " ";
+    const std::string fix_indent = Indent + std::string(Columns(fix_label, charset), ' ');
     for (std::size_t step = 0; step < finding.fix.size(); ++step)
-        paragraph += (step == 0 ? Indent + std::string(FixLabel) : fix_indent) +
+        paragraph += (step == 0 ? Indent + fix_label : fix_indent) +
                      Printable(finding.fix[step], charset) + "\n";
     return paragraph;
 }
@@ -115,12 +132,16 @@ std::string Paragraph(const Finding& finding, Charset charset) {
 }  // namespace
 
 std::string FormatReport(const Diagnosis& diagnosis, Charset charset) {
-    std::string report = "esao3-doctor: can brenval and brenvalfile reach the ESAO3 card?\n\n";
+    std::string report =
+        "esao3-doctor: " +
+        esao3::Translated(N_("can brenval and brenvalfile reach the ESAO3 card?")) + "\n\n";
     for (const Finding& finding : diagnosis.findings) report += Paragraph(finding, charset);
-    report += diagnosis.run_would_work
-                  ? "\nVerdict: a run of brenval or brenvalfile would reach the card's ports.\n"
-                  : "\nVerdict: a run of brenval or brenvalfile would fail. Fix the PROBLEM lines\n"
-                    "from the top: each says why, and what to do.\n";
+    report += "\n" + (diagnosis.run_would_work
+                          ? esao3::Translated(N_("Verdict: a run of brenval or brenvalfile would "
+                                                 "reach the card's ports.\n"))
+                          : esao3::Translated(N_("Verdict: a run of brenval or brenvalfile would "
+                                                 "fail. Fix the PROBLEM lines\nfrom the top: each "
+                                                 "says why, and what to do.\n")));
     return report;
 }
 

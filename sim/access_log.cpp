@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.hpp"
+
 AccessLog::AccessLog(int file) : file_(file) {}
 
 void AccessLog::Add(SimTime time, std::string_view event) {
@@ -22,9 +24,12 @@ void AccessLog::Add(SimTime time, std::string_view event) {
         const ssize_t written = write(file_, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            std::fprintf(stderr,
-                         "esao3-sim: cannot write the access log, writing no more to it: %s\n",
-                         written < 0 ? std::strerror(errno) : "no space");
+            const std::string reason =
+                written < 0 ? std::strerror(errno) : esao3::Translated(N_("no space"));
+            std::fprintf(stderr, "esao3-sim: %s\n",
+                         esao3::Translated(
+                             N_("cannot write the access log, writing no more to it: %s"), {reason})
+                             .c_str());
             file_ = -1;
             return;
         }

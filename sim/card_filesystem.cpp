@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "messages.hpp"
 #include "numbers.hpp"
 
 namespace {
@@ -256,7 +257,9 @@ std::unique_ptr<CardFilesystem> CardFilesystem::Create(Simulation& simulation, u
     std::unique_ptr<CardFilesystem> filesystem(new CardFilesystem(simulation, owner, group));
     filesystem->stop_event_ = eventfd(0, EFD_CLOEXEC);
     if (filesystem->stop_event_ < 0) {
-        std::fprintf(stderr, "esao3-sim: cannot create an event: %s\n", std::strerror(errno));
+        std::fprintf(
+            stderr, "esao3-sim: %s\n",
+            esao3::Translated(N_("cannot create an event: %s"), {std::strerror(errno)}).c_str());
         return nullptr;
     }
 
@@ -271,7 +274,8 @@ std::unique_ptr<CardFilesystem> CardFilesystem::Create(Simulation& simulation, u
         fuse_session_new(&arguments, &operations, sizeof operations, filesystem.get());
     fuse_opt_free_args(&arguments);
     if (filesystem->session_ == nullptr) {
-        std::fputs("esao3-sim: cannot create the FUSE session\n", stderr);
+        std::fprintf(stderr, "esao3-sim: %s\n",
+                     esao3::Translated(N_("cannot create the FUSE session")).c_str());
         return nullptr;
     }
     return filesystem;
@@ -292,7 +296,9 @@ CardFilesystem::~CardFilesystem() {
 
 bool CardFilesystem::Mount(const char* directory) {
     if (fuse_session_mount(session_, directory) != 0) {
-        std::fprintf(stderr, "esao3-sim: cannot mount the card's file system on %s\n", directory);
+        std::fprintf(stderr, "esao3-sim: %s\n",
+                     esao3::Translated(N_("cannot mount the card's file system on %s"), {directory})
+                         .c_str());
         return false;
     }
     return true;
@@ -305,7 +311,10 @@ void CardFilesystem::Serve() {
     while (!fuse_session_exited(session_)) {
         if (poll(waited.data(), waited.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "esao3-sim: cannot wait for requests: %s\n", std::strerror(errno));
+            std::fprintf(
+                stderr, "esao3-sim: %s\n",
+                esao3::Translated(N_("cannot wait for requests: %s"), {std::strerror(errno)})
+                    .c_str());
             break;
         }
         if (waited[1].revents != 0) break;
@@ -321,7 +330,10 @@ void CardFilesystem::Serve() {
 void CardFilesystem::Stop() {
     const std::uint64_t one = 1;
     if (write(stop_event_, &one, sizeof one) != sizeof one) {
-        std::fprintf(stderr, "esao3-sim: cannot stop the file system: %s\n", std::strerror(errno));
+        std::fprintf(
+            stderr, "esao3-sim: %s\n",
+            esao3::Translated(N_("cannot stop the file system: %s"), {std::strerror(errno)})
+                .c_str());
     }
 }
 

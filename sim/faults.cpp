@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "messages.hpp"
 #include "numbers.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ std::optional<int> ParseErrorNumber(std::string_view text) {
     return std::nullopt;
 }
 
-ParsedFault Invalid(std::string problem) { return {std::nullopt, std::move(problem)}; }
+ParsedFault Invalid(const char* problem) { return {std::nullopt, esao3::Translated(problem)}; }
 
 }  // namespace
 
@@ -49,7 +50,7 @@ std::string_view OperationName(Operation operation) {
 
 ParsedFault ParseFault(std::string_view text) {
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos) return Invalid("no ':RESULT'");
+    if (colon == std::string_view::npos) return Invalid(N_("no ':RESULT'"));
     std::string_view access = text.substr(0, colon);
     const std::string_view result = text.substr(colon + 1);
 
@@ -63,29 +64,30 @@ ParsedFault ParseFault(std::string_view text) {
             known_operation = true;
         }
     }
-    if (!known_operation) return Invalid("the operation is none of open, read, write, close");
+    if (!known_operation) return Invalid(N_("the operation is none of open, read, write, close"));
     access.remove_prefix(operation_name.size());
 
     if (access.starts_with('@')) {
         const auto port_end = access.find('#');
         const auto port = ParseNumber(access.substr(1, port_end - 1), 0xFFFF);
-        if (!port) return Invalid("the port is not a number from 0 to 0xFFFF");
-        if (fault.operation == Operation::kOpen) return Invalid("an open has no port");
+        if (!port) return Invalid(N_("the port is not a number from 0 to 0xFFFF"));
+        if (fault.operation == Operation::kOpen) return Invalid(N_("an open has no port"));
         fault.port = static_cast<std::uint16_t>(*port);
         access.remove_prefix(port_end == std::string_view::npos ? access.size() : port_end);
     }
     if (access.starts_with('#')) {
         const auto occurrence =
             ParseNumber(access.substr(1), std::numeric_limits<std::uint32_t>::max());
-        if (!occurrence || *occurrence == 0) return Invalid("#N needs a number from 1");
+        if (!occurrence || *occurrence == 0) return Invalid(N_("#N needs a number from 1"));
         fault.occurrence = *occurrence;
         access = {};
     }
-    if (!access.empty()) return Invalid("'@PORT' and '#N' are the only things after the operation");
+    if (!access.empty())
+        return Invalid(N_("'@PORT' and '#N' are the only things after the operation"));
 
     if (result == kNoTransferName) {
         if (fault.operation != Operation::kRead && fault.operation != Operation::kWrite) {
-            return Invalid("only a read or a write can move no byte");
+            return Invalid(N_("only a read or a write can move no byte"));
         }
         fault.result = kNoTransfer;
     } else if (const auto error = ParseErrorNumber(result)) {
@@ -93,11 +95,11 @@ ParsedFault ParseFault(std::string_view text) {
         // which would turn one fault into silently skipped calls for the rest of the session.
         if (*error == ENOSYS &&
             (fault.operation == Operation::kOpen || fault.operation == Operation::kClose)) {
-            return Invalid("ENOSYS cannot be the result of an open or a close");
+            return Invalid(N_("ENOSYS cannot be the result of an open or a close"));
         }
         fault.result = *error;
     } else {
-        return Invalid("the result is neither 'none' nor an error number or name");
+        return Invalid(N_("the result is neither 'none' nor an error number or name"));
     }
     return {fault, {}};
 }

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "card_filesystem.hpp"
+#include "messages.hpp"
 #include "options.hpp"
 #include "paths.hpp"
 #include "private_namespace.hpp"
@@ -102,7 +105,9 @@ int RunCommand(std::vector<std::string> command, const SignalPlan& signals) {
     const int error = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        std::fprintf(stderr, "esao3-sim: cannot run %s: %s\n", argv[0], std::strerror(error));
+        std::fprintf(
+            stderr, "esao3-sim: %s\n",
+            esao3::Translated(N_("cannot run %s: %s"), {argv[0], std::strerror(error)}).c_str());
         return error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
     }
 
@@ -133,27 +138,40 @@ std::string TimeText(SimTime time) {
 void TellTheSteppedClockRule(SimTime step) {
     if (!isatty(STDERR_FILENO)) return;
     const std::string text = TimeText(step);
-    std::fprintf(stderr,
-                 "esao3-sim: the card's time moves on %s at every access to the port: a "
-                 "recording follows it only if its period is %s times the accesses of one row "
-                 "(--clock row=PERIOD follows a recording by itself)\n",
-                 text.c_str(), text.c_str());
+    std::fprintf(stderr, "esao3-sim: %s\n",
+                 esao3::Translated(N_("the card's time moves on %s at every access to the port: a "
+                                      "recording follows it only if its period is %s times the "
+                                      "accesses of one row (--clock row=PERIOD follows a "
+                                      "recording by itself)"),
+                                   {text, text})
+                     .c_str());
 }
 
 int OpenLogFile(const std::string& path) {
     if (path.empty()) return -1;
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file < 0) {
-        std::fprintf(stderr, "esao3-sim: cannot create the log %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(
+            stderr, "esao3-sim: %s\n",
+            esao3::Translated(N_("cannot create the log %s: %s"), {path, std::strerror(errno)})
+                .c_str());
     }
     return file;
+}
+
+// The caller's language, in the caller's character set. A program given rights above its caller's
+// (set-user-ID, file capabilities) opens no file that the caller's environment chooses: it speaks
+// English.
+void TakeLanguageFromEnvironment() {
+    std::setlocale(LC_CTYPE, "");
+    if (getauxval(AT_SECURE) == 0) esao3::OpenMessageCatalog();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
+    TakeLanguageFromEnvironment();
     ParsedOptions parsed = ParseOptions(argc, argv);
     if (parsed.outcome == ParsedOptions::Outcome::kHelpShown) return 0;
     if (parsed.outcome == ParsedOptions::Outcome::kInvalid) return kInvalidOptionsStatus;

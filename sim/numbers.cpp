@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "messages.hpp"
+
 std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max) {
     int base = 10;
     if (text.starts_with("0x") || text.starts_with("0X")) {
@@ -98,11 +100,11 @@ const Unit* UnitNamed(std::string_view name, const Quantity& quantity) {
 
 }  // namespace
 
-const Quantity kVolts{"volts", kVoltUnits};
-const Quantity kOhms{"ohms", kOhmUnits};
-const Quantity kFarads{"farads", kFaradUnits};
-const Quantity kSeconds{"seconds", kSecondUnits};
-const Quantity kAmperes{"amperes", kAmpereUnits};
+const Quantity kVolts{N_("volts"), kVoltUnits};
+const Quantity kOhms{N_("ohms"), kOhmUnits};
+const Quantity kFarads{N_("farads"), kFaradUnits};
+const Quantity kSeconds{N_("seconds"), kSecondUnits};
+const Quantity kAmperes{N_("amperes"), kAmpereUnits};
 
 std::optional<double> ParseReal(std::string_view text) {
     const auto real = LeadingReal(text);

@@ -24,7 +24,7 @@ struct Unit {
 // What a value on the bench measures, and the units it may be written in: the symbol, with or
 // without a prefix, or the prefix alone as on a component's marking (10k, 100u).
 struct Quantity {
-    const char* name;  // "volts", as messages say it
+    const char* name;  // N_("volts"), as messages say it
     std::span<const Unit> units;
 };
 

@@ -6,9 +6,13 @@
 #include <string_view>
 #include <utility>
 
+#include "messages.hpp"
+
 namespace {
 
-constexpr const char* kUsage =
+// The help as it prints, a line each.
+// clang-format off
+constexpr const char* kUsage = N_(
     "Usage: esao3-sim run [OPTIONS] [--] COMMAND [ARG...]\n"
     "Runs COMMAND with a simulated ESAO3 card as /dev/port; 'run' may be left out.\n"
     "\n"
@@ -78,7 +82,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: that of COMMAND, 128+N if a signal N ended it; 2 for invalid options;\n"
     "125 if the simulation cannot be set up; 126 if COMMAND cannot be run, 127 if it is\n"
-    "not found.\n";
+    "not found.\n");
+// clang-format on
 
 constexpr std::string_view kRunWord = "run";
 
@@ -102,7 +107,13 @@ std::vector<option> LongOptions() {
     return options;
 }
 
-void TryHelp() { std::fputs("Try 'esao3-sim --help'.\n", stderr); }
+void TryHelp() {
+    std::fprintf(stderr, "%s\n", esao3::Translated(N_("Try 'esao3-sim --help'.")).c_str());
+}
+
+void TellWhatIsWrong(const std::string& problem) {
+    std::fprintf(stderr, "esao3-sim: %s\n", problem.c_str());
+}
 
 }  // namespace
 
@@ -118,7 +129,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
     int id = 0;
     while ((id = getopt_long(argc, argv, "+", long_options.data(), nullptr)) != -1) {
         if (id == kHelpId) {
-            std::fputs(kUsage, stdout);
+            std::fputs(esao3::Translated(kUsage).c_str(), stdout);
             parsed.outcome = ParsedOptions::Outcome::kHelpShown;
             return parsed;
         }
@@ -142,14 +153,14 @@ ParsedOptions ParseOptions(int argc, char** argv) {
     for (const auto& [name, value] : options_given) {
         const std::string problem = ApplySetting(name, value, settings);
         if (!problem.empty()) {
-            std::fprintf(stderr, "esao3-sim: invalid --%.*s '%.*s': %s\n",
-                         static_cast<int>(name.size()), name.data(), static_cast<int>(value.size()),
-                         value.data(), problem.c_str());
+            TellWhatIsWrong(
+                esao3::Translated(N_("invalid %s '%s': %s"),
+                                  {"--" + std::string(name), std::string(value), problem}));
             valid = false;
         }
     }
     if (const std::string problem = BenchProblem(settings); valid && !problem.empty()) {
-        std::fprintf(stderr, "esao3-sim: %s\n", problem.c_str());
+        TellWhatIsWrong(problem);
         valid = false;
     }
     if (!valid) {
@@ -157,7 +168,7 @@ ParsedOptions ParseOptions(int argc, char** argv) {
         return parsed;
     }
     if (optind == argc) {
-        std::fputs("esao3-sim: no command to run\n", stderr);
+        TellWhatIsWrong(esao3::Translated(N_("no command to run")));
         TryHelp();
         return parsed;
     }

@@ -12,9 +12,12 @@
 #include <limits>
 #include <variant>
 
+#include "messages.hpp"
 #include "numbers.hpp"
 
 namespace {
+
+using esao3::Translated;
 
 // Blanks between words; a carriage return too, for a file written on Windows.
 constexpr std::string_view kBlanks = " \t\r";
@@ -55,7 +58,7 @@ class Words {
     bool AtEnd() const { return next_ == words_.size(); }
     // Why the words left are refused.
     std::string Rest() const {
-        return "'" + std::string(words_[next_]) + "' is not expected there";
+        return Translated(N_("'%s' is not expected there"), {std::string(words_[next_])});
     }
 
    private:
@@ -63,26 +66,32 @@ class Words {
     std::size_t next_ = 0;
 };
 
-constexpr const char* kAnalogChannelProblem = "the analog input is not a number from 0 to 7";
+constexpr const char* kAnalogChannelProblem = N_("the analog input is not a number from 0 to 7");
 
-constexpr const char* kVoltsExpected = "a number of volts, such as 5, 5V or 500mV";
-constexpr const char* kTimeExpected = "a time above 0 with its unit (s, ms, us or \u00B5s)";
+constexpr const char* kVoltsExpected = N_("a number of volts, such as 5, 5V or 500mV");
+constexpr const char* kTimeExpected = N_("a time above 0 with its unit (s, ms, us or \u00B5s)");
 
 // A number, in one of the units of `quantity` when it has one (a gain has none).
 std::optional<double> ParseValue(std::string_view text, const Quantity* quantity) {
     return quantity ? ParseQuantity(text, *quantity) : ParseReal(text);
 }
 
-// Why the value `text` of `meaning` ("the supply") is refused: a value in the unit of another
-// quantity is named as such, since it would otherwise be read as something else without a word.
-std::string Refusal(std::string_view meaning, std::string_view text, const Quantity* quantity,
-                    std::string_view expected) {
+// Why the value `text` of `meaning` (N_("the supply")) is refused, `expected` being what it must
+// be: a value in the unit of another quantity is named as such, since it would otherwise be read
+// as something else without a word.
+std::string Refusal(const char* meaning, std::string_view text, const Quantity* quantity,
+                    const char* expected) {
     const Quantity* other = quantity ? OtherQuantityOf(text, *quantity) : nullptr;
     if (other) {
-        return std::string(meaning) + " is in " + quantity->name + ": " + std::string(text) +
-               " is in " + other->name;
+        return Translated(N_("%s is in %s: %s is in %s"),
+                          {Translated(meaning), Translated(quantity->name), std::string(text),
+                           Translated(other->name)});
     }
-    return std::string(meaning) + " is not " + std::string(expected);
+    return Translated(N_("%s is not %s"), {Translated(meaning), Translated(expected)});
+}
+
+std::string GivenTwice(const char* meaning) {
+    return Translated(N_("%s is given twice"), {Translated(meaning)});
 }
 
 std::optional<std::uint32_t> AnalogChannel(Words& words) {
@@ -92,9 +101,9 @@ std::optional<std::uint32_t> AnalogChannel(Words& words) {
 std::string ApplyAnalog(std::string_view value, Settings& settings) {
     Words words(value);
     const auto channel = AnalogChannel(words);
-    if (!channel || !words.Take("=")) return "it needs N=COUNT with N from 0 to 7";
+    if (!channel || !words.Take("=")) return Translated(N_("it needs N=COUNT with N from 0 to 7"));
     const auto count = ParseNumber(words.Next(), kMaxCount);
-    if (!count || !words.AtEnd()) return "the count is not a number from 0 to 1023";
+    if (!count || !words.AtEnd()) return Translated(N_("the count is not a number from 0 to 1023"));
     settings.card.analog_inputs[*channel].source =
         ConstantCount{static_cast<std::uint16_t>(*count)};
     return {};
@@ -102,16 +111,16 @@ std::string ApplyAnalog(std::string_view value, Settings& settings) {
 
 std::string ApplyDigitalInputs(std::string_view value, Settings& settings) {
     const auto inputs = ParseNumber(value, 0xFFFF);
-    if (!inputs) return "not a number from 0 to 0xFFFF";
+    if (!inputs) return Translated(N_("not a number from 0 to 0xFFFF"));
     settings.card.digital_input_levels = static_cast<std::uint16_t>(*inputs);
     return {};
 }
 
 std::string ApplyDigitalOutputPort(std::string_view value, Settings& settings) {
     const auto port = ParseNumber(value, 0xFFFF);
-    if (!port || *port == 0) return "not a port from 1 to 0xFFFF";
+    if (!port || *port == 0) return Translated(N_("not a port from 1 to 0xFFFF"));
     if (IsFixedRegister(static_cast<std::uint16_t>(*port))) {
-        return "another register of the card is there";
+        return Translated(N_("another register of the card is there"));
     }
     settings.card.digital_output_port = static_cast<std::uint16_t>(*port);
     return {};
@@ -119,23 +128,23 @@ std::string ApplyDigitalOutputPort(std::string_view value, Settings& settings) {
 
 std::string ApplyDigitalOutputs(std::string_view value, Settings& settings) {
     const auto outputs = ParseNumber(value, 0xFF);
-    if (!outputs) return "not a number from 0 to 0xFF";
+    if (!outputs) return Translated(N_("not a number from 0 to 0xFF"));
     settings.card.digital_outputs = static_cast<std::uint8_t>(*outputs);
     return {};
 }
 
 std::string ApplyWire(std::string_view value, Settings& settings) {
-    constexpr const char* kForms =
-        "it needs 'analog-output -> analog N [gain G]' or 'digital-output K -> digital-input M'";
+    constexpr const char* kForms = N_(
+        "it needs 'analog-output -> analog N [gain G]' or 'digital-output K -> digital-input M'");
     Words words(value);
     if (words.Take("analog-output")) {
-        if (!words.Take(kArrow) || !words.Take("analog")) return kForms;
+        if (!words.Take(kArrow) || !words.Take("analog")) return Translated(kForms);
         const auto channel = AnalogChannel(words);
-        if (!channel) return kAnalogChannelProblem;
+        if (!channel) return Translated(kAnalogChannelProblem);
         AnalogOutputWire wire;
         if (words.Take("gain")) {
             const auto gain = ParseReal(words.Next());
-            if (!gain) return "the gain is not a number";
+            if (!gain) return Translated(N_("the gain is not a number"));
             wire.gain = *gain;
         }
         if (!words.AtEnd()) return words.Rest();
@@ -144,15 +153,15 @@ std::string ApplyWire(std::string_view value, Settings& settings) {
     }
     if (words.Take("digital-output")) {
         const auto output = ParseNumber(words.Next(), kDigitalOutputs - 1);
-        if (!output) return "the digital output is not a number from 0 to 3";
-        if (!words.Take(kArrow) || !words.Take("digital-input")) return kForms;
+        if (!output) return Translated(N_("the digital output is not a number from 0 to 3"));
+        if (!words.Take(kArrow) || !words.Take("digital-input")) return Translated(kForms);
         const auto input = ParseNumber(words.Next(), kDigitalInputs - 1);
-        if (!input) return "the digital input is not a number from 0 to 15";
+        if (!input) return Translated(N_("the digital input is not a number from 0 to 15"));
         if (!words.AtEnd()) return words.Rest();
         settings.card.digital_sources[*input] = DigitalOutputWire{*output};
         return {};
     }
-    return kForms;
+    return Translated(kForms);
 }
 
 enum SignalParameterBit : unsigned {
@@ -167,19 +176,20 @@ enum SignalParameterBit : unsigned {
 
 struct SignalParameter {
     std::string_view name;
+    const char* meaning;  // in a message
     unsigned bit;
     double Signal::*field;
     const Quantity* quantity;  // none for the gain; a time is above 0
 };
 
 const std::array<SignalParameter, 7> kSignalParameters{{
-    {"amplitude", kAmplitude, &Signal::amplitude, &kVolts},
-    {"offset", kOffset, &Signal::offset, &kVolts},
-    {"period", kPeriod, &Signal::period, &kSeconds},
-    {"from", kFrom, &Signal::from, &kVolts},
-    {"to", kTo, &Signal::to, &kVolts},
-    {"tau", kTau, &Signal::tau, &kSeconds},
-    {"gain", kGain, &Signal::gain, nullptr},
+    {"amplitude", N_("the amplitude"), kAmplitude, &Signal::amplitude, &kVolts},
+    {"offset", N_("the offset"), kOffset, &Signal::offset, &kVolts},
+    {"period", N_("the period"), kPeriod, &Signal::period, &kSeconds},
+    {"from", N_("the from"), kFrom, &Signal::from, &kVolts},
+    {"to", N_("the to"), kTo, &Signal::to, &kVolts},
+    {"tau", N_("the tau"), kTau, &Signal::tau, &kSeconds},
+    {"gain", N_("the gain"), kGain, &Signal::gain, nullptr},
 }};
 
 struct SignalShape {
@@ -207,23 +217,23 @@ constexpr std::array<SignalShape, 5> kSignalShapes{{
 
 std::string ApplySignal(std::string_view value, Settings& settings) {
     Words words(value);
-    if (!words.Take("analog")) return "it needs 'analog N SHAPE ...'";
+    if (!words.Take("analog")) return Translated(N_("it needs 'analog N SHAPE ...'"));
     const auto channel = AnalogChannel(words);
-    if (!channel) return kAnalogChannelProblem;
+    if (!channel) return Translated(kAnalogChannelProblem);
     const std::string_view shape_name = words.Next();
     const SignalShape* shape = nullptr;
     for (const SignalShape& candidate : kSignalShapes) {
         if (candidate.name == shape_name) shape = &candidate;
     }
-    if (!shape) return "the shape is none of constant, sine, square, ramp, charge";
-    const std::string form = "it needs 'analog N " + std::string(shape->form) + "'";
+    if (!shape) return Translated(N_("the shape is none of constant, sine, square, ramp, charge"));
+    const std::string form = Translated(N_("it needs 'analog N %s'"), {shape->form});
 
     Signal signal;
     signal.waveform = shape->waveform;
     if (shape->waveform == Waveform::kConstant) {
         const std::string_view text = words.Next();
         const auto level = ParseQuantity(text, kVolts);
-        if (!level) return Refusal("the constant", text, &kVolts, kVoltsExpected);
+        if (!level) return Refusal(N_("the constant"), text, &kVolts, kVoltsExpected);
         signal.level = *level;
     }
     unsigned given = 0;
@@ -234,19 +244,19 @@ std::string ApplySignal(std::string_view value, Settings& settings) {
             if (candidate.name == name && (candidate.bit & shape->allowed)) parameter = &candidate;
         }
         if (!parameter) {
-            return "a " + std::string(shape->name) + " has no parameter '" + std::string(name) +
-                   "'; " + form;
+            return Translated(N_("a %s has no parameter '%s'; %s"),
+                              {std::string(shape->name), std::string(name), form});
         }
-        if (given & parameter->bit) return "the " + std::string(name) + " is given twice";
+        if (given & parameter->bit) return GivenTwice(parameter->meaning);
         given |= parameter->bit;
         const std::string_view text = words.Next();
         const bool is_time = parameter->quantity == &kSeconds;
         const auto number = ParseValue(text, parameter->quantity);
         if (!number || (is_time && *number <= 0)) {
-            return Refusal("the " + std::string(name), text, parameter->quantity,
+            return Refusal(parameter->meaning, text, parameter->quantity,
                            is_time                          ? kTimeExpected
                            : parameter->quantity == &kVolts ? kVoltsExpected
-                                                            : "a number");
+                                                            : N_("a number"));
         }
         signal.*(parameter->field) = *number;
     }
@@ -266,13 +276,13 @@ struct CircuitParameter {
 enum RcParameterIndex : std::size_t { kSupply, kResistance, kCapacitance, kTimeConstant, kRcGain };
 
 const std::array<CircuitParameter, 5> kRcParameters{{
-    {"supply", "the supply", &kVolts, kVoltsExpected, false},
-    {"r", "the resistance", &kOhms, "a number of ohms above 0, such as 470, 4.7k, 4.7k\u03A9 or 1M",
-     true},
-    {"c", "the capacitance", &kFarads,
-     "a number of farads above 0, such as 0.001, 100u, 100\u00B5F, 1n or 22p", true},
-    {"tau", "the time constant", &kSeconds, kTimeExpected, true},
-    {"gain", "the gain", nullptr, "a number", false},
+    {"supply", N_("the supply"), &kVolts, kVoltsExpected, false},
+    {"r", N_("the resistance"), &kOhms,
+     N_("a number of ohms above 0, such as 470, 4.7k, 4.7k\u03A9 or 1M"), true},
+    {"c", N_("the capacitance"), &kFarads,
+     N_("a number of farads above 0, such as 0.001, 100u, 100\u00B5F, 1n or 22p"), true},
+    {"tau", N_("the time constant"), &kSeconds, kTimeExpected, true},
+    {"gain", N_("the gain"), nullptr, N_("a number"), false},
 }};
 
 // Reads the next NAME VALUE pair of `parameters` from `words`, into `given` at the same index.
@@ -286,10 +296,11 @@ std::string ReadParameter(Words& words, const std::array<CircuitParameter, kCoun
         std::find_if(parameters.begin(), parameters.end(),
                      [name](const CircuitParameter& candidate) { return candidate.name == name; });
     if (parameter == parameters.end()) {
-        return std::string(circuit) + " has no parameter '" + std::string(name) + "'; " + form;
+        return Translated(N_("%s has no parameter '%s'; %s"),
+                          {Translated(circuit), std::string(name), Translated(form)});
     }
     std::optional<double>& number = given[parameter - parameters.begin()];
-    if (number) return std::string(parameter->meaning) + " is given twice";
+    if (number) return GivenTwice(parameter->meaning);
     const std::string_view text = words.Next();
     number = ParseValue(text, parameter->quantity);
     if (!number || (parameter->above_zero && *number <= 0)) {
@@ -300,27 +311,28 @@ std::string ReadParameter(Words& words, const std::array<CircuitParameter, kCoun
 
 std::string ApplyRc(std::string_view value, Settings& settings) {
     constexpr const char* kForm =
-        "it needs 'analog N from digital-output K supply V r R c C [gain G]', or tau T instead "
-        "of r and c";
+        N_("it needs 'analog N from digital-output K supply V r R c C [gain G]', or tau T instead "
+           "of r and c");
     Words words(value);
-    if (!words.Take("analog")) return kForm;
+    if (!words.Take("analog")) return Translated(kForm);
     const auto channel = AnalogChannel(words);
-    if (!channel) return kAnalogChannelProblem;
-    if (!words.Take("from") || !words.Take("digital-output")) return kForm;
+    if (!channel) return Translated(kAnalogChannelProblem);
+    if (!words.Take("from") || !words.Take("digital-output")) return Translated(kForm);
     const auto output = ParseNumber(words.Next(), kDigitalOutputs - 1);
-    if (!output) return "the digital output is not a number from 0 to 3";
+    if (!output) return Translated(N_("the digital output is not a number from 0 to 3"));
 
     std::array<std::optional<double>, kRcParameters.size()> given;
     while (!words.AtEnd()) {
-        std::string problem = ReadParameter(words, kRcParameters, given, "an rc circuit", kForm);
+        std::string problem =
+            ReadParameter(words, kRcParameters, given, N_("an rc circuit"), kForm);
         if (!problem.empty()) return problem;
     }
     if (given[kTimeConstant] && (given[kResistance] || given[kCapacitance])) {
-        return "the time constant is given both as tau and by r and c";
+        return Translated(N_("the time constant is given both as tau and by r and c"));
     }
     const bool has_time_constant =
         given[kTimeConstant] || (given[kResistance] && given[kCapacitance]);
-    if (!given[kSupply] || !has_time_constant) return kForm;
+    if (!given[kSupply] || !has_time_constant) return Translated(kForm);
 
     RcCircuit circuit;
     circuit.digital_output = *output;
@@ -328,7 +340,7 @@ std::string ApplyRc(std::string_view value, Settings& settings) {
     circuit.tau =
         given[kTimeConstant] ? *given[kTimeConstant] : *given[kResistance] * *given[kCapacitance];
     // A product too small for a double would make the first instant 0/0.
-    if (!(circuit.tau > 0)) return "r times c is too small a time";
+    if (!(circuit.tau > 0)) return Translated(N_("r times c is too small a time"));
     circuit.gain = given[kRcGain].value_or(1);
     settings.card.analog_inputs[*channel].source = circuit;
     return {};
@@ -343,13 +355,14 @@ enum DiodeParameterIndex : std::size_t {
 };
 
 const std::array<CircuitParameter, 5> kDiodeParameters{{
-    {"r", "the resistance", &kOhms, "a number of ohms above 0, such as 100, 470, 1k or 1k\u03A9",
-     true},
-    {"is", "the saturation current", &kAmperes,
-     "a number of amperes above 0, such as 1e-14, 2.52nA or 10pA", true},
-    {"n", "the ideality", nullptr, "a number above 0, such as 1 or 1.752", true},
-    {"led", "the forward voltage", &kVolts, "a number of volts above 0, such as 1.8 or 1.8V", true},
-    {"gain", "the gain", nullptr, "a number", false},
+    {"r", N_("the resistance"), &kOhms,
+     N_("a number of ohms above 0, such as 100, 470, 1k or 1k\u03A9"), true},
+    {"is", N_("the saturation current"), &kAmperes,
+     N_("a number of amperes above 0, such as 1e-14, 2.52nA or 10pA"), true},
+    {"n", N_("the ideality"), nullptr, N_("a number above 0, such as 1 or 1.752"), true},
+    {"led", N_("the forward voltage"), &kVolts,
+     N_("a number of volts above 0, such as 1.8 or 1.8V"), true},
+    {"gain", N_("the gain"), nullptr, N_("a number"), false},
 }};
 
 // A small signal diode of the 1N4148 kind, when no other is given.
@@ -358,35 +371,35 @@ constexpr double kDefaultIdeality = 1.752;
 
 std::string ApplyDiode(std::string_view value, Settings& settings) {
     constexpr const char* kForm =
-        "it needs 'analog N from analog-output r R [is I] [n N] [across diode|resistor] "
-        "[gain G]', or led VF instead of is and n";
+        N_("it needs 'analog N from analog-output r R [is I] [n N] [across diode|resistor] "
+           "[gain G]', or led VF instead of is and n");
     Words words(value);
-    if (!words.Take("analog")) return kForm;
+    if (!words.Take("analog")) return Translated(kForm);
     const auto channel = AnalogChannel(words);
-    if (!channel) return kAnalogChannelProblem;
-    if (!words.Take("from") || !words.Take("analog-output")) return kForm;
+    if (!channel) return Translated(kAnalogChannelProblem);
+    if (!words.Take("from") || !words.Take("analog-output")) return Translated(kForm);
 
     std::optional<bool> across_resistor;
     std::array<std::optional<double>, kDiodeParameters.size()> given;
     while (!words.AtEnd()) {
         // The one parameter that is a word.
         if (words.Take("across")) {
-            if (across_resistor) return "the side read is given twice";
+            if (across_resistor) return Translated(N_("the side read is given twice"));
             const std::string_view side = words.Next();
             if (side != "diode" && side != "resistor") {
-                return "it reads across the diode or the resistor";
+                return Translated(N_("it reads across the diode or the resistor"));
             }
             across_resistor = side == "resistor";
             continue;
         }
         std::string problem =
-            ReadParameter(words, kDiodeParameters, given, "a diode circuit", kForm);
+            ReadParameter(words, kDiodeParameters, given, N_("a diode circuit"), kForm);
         if (!problem.empty()) return problem;
     }
     if (given[kLedForwardVolts] && (given[kSaturationCurrent] || given[kIdeality])) {
-        return "the diode is given both as an led and by is or n";
+        return Translated(N_("the diode is given both as an led and by is or n"));
     }
-    if (!given[kDiodeResistance]) return kForm;
+    if (!given[kDiodeResistance]) return Translated(kForm);
 
     DiodeCircuit circuit;
     circuit.resistance = *given[kDiodeResistance];
@@ -395,7 +408,8 @@ std::string ApplyDiode(std::string_view value, Settings& settings) {
         circuit.ideality = kLedIdeality;
         // A forward voltage so high that its current underflows would make a diode that never
         // conducts.
-        if (!(circuit.saturation_current > 0)) return "the forward voltage is too high";
+        if (!(circuit.saturation_current > 0))
+            return Translated(N_("the forward voltage is too high"));
     } else {
         circuit.saturation_current = given[kSaturationCurrent].value_or(kDefaultSaturationCurrent);
         circuit.ideality = given[kIdeality].value_or(kDefaultIdeality);
@@ -422,13 +436,13 @@ struct GateParameter {
 };
 
 constexpr const char* kGateTimeExpected =
-    "a time from 1us up to 3600s with its unit (s, ms, us or \u00B5s)";
+    N_("a time from 1us up to 3600s with its unit (s, ms, us or \u00B5s)");
 
 const std::array<GateParameter, 3> kGateParameters{{
-    {"at", "the start", kGateAt, &LightGate::at,
-     "a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)"},
-    {"period", "the period", kGatePeriod, &LightGate::period, kGateTimeExpected},
-    {"blocked", "the time blocked", kGateBlocked, &LightGate::blocked, kGateTimeExpected},
+    {"at", N_("the start"), kGateAt, &LightGate::at,
+     N_("a time from 0 up to 3600s with its unit (s, ms, us or \u00B5s)")},
+    {"period", N_("the period"), kGatePeriod, &LightGate::period, kGateTimeExpected},
+    {"blocked", N_("the time blocked"), kGateBlocked, &LightGate::blocked, kGateTimeExpected},
 }};
 
 struct GateShape {
@@ -451,10 +465,10 @@ constexpr const char* kGateRelease = "after digital-output K falls|rises";
 
 // "digital-output K falls|rises", after the word "after".
 std::string ReadRelease(Words& words, LightGate& gate) {
-    const std::string it_needs = std::string("it needs '") + kGateRelease + "'";
+    const std::string it_needs = Translated(N_("it needs '%s'"), {kGateRelease});
     if (!words.Take("digital-output")) return it_needs;
     const auto output = ParseNumber(words.Next(), kDigitalOutputs - 1);
-    if (!output) return "the digital output is not a number from 0 to 3";
+    if (!output) return Translated(N_("the digital output is not a number from 0 to 3"));
     const std::string_view switching = words.Next();
     if (switching != "falls" && switching != "rises") return it_needs;
     gate.release = LightGate::Release{*output, switching == "falls"};
@@ -464,17 +478,17 @@ std::string ReadRelease(Words& words, LightGate& gate) {
 std::string ApplyGate(std::string_view value, Settings& settings) {
     constexpr double kLongestSeconds = 3600;
     Words words(value);
-    if (!words.Take("digital-input")) return "it needs 'digital-input M SHAPE ...'";
+    if (!words.Take("digital-input")) return Translated(N_("it needs 'digital-input M SHAPE ...'"));
     const auto input = ParseNumber(words.Next(), kDigitalInputs - 1);
-    if (!input) return "the digital input is not a number from 0 to 15";
+    if (!input) return Translated(N_("the digital input is not a number from 0 to 15"));
     const std::string_view shape_name = words.Next();
     const GateShape* shape = nullptr;
     for (const GateShape& candidate : kGateShapes) {
         if (candidate.name == shape_name) shape = &candidate;
     }
-    if (!shape) return "the shape is none of once, pulse, pendulum";
+    if (!shape) return Translated(N_("the shape is none of once, pulse, pendulum"));
     const std::string form =
-        "it needs 'digital-input M " + std::string(shape->form) + " [" + kGateRelease + "]'";
+        Translated(N_("it needs 'digital-input M %s [%s]'"), {shape->form, kGateRelease});
 
     LightGate gate;
     gate.passes = std::max(shape->passes, 1u);
@@ -482,7 +496,7 @@ std::string ApplyGate(std::string_view value, Settings& settings) {
     while (!words.AtEnd()) {
         const std::string_view name = words.Next();
         if (name == "after") {
-            if (gate.release) return "the release is given twice";
+            if (gate.release) return Translated(N_("the release is given twice"));
             std::string problem = ReadRelease(words, gate);
             if (!problem.empty()) return problem;
             continue;
@@ -492,10 +506,10 @@ std::string ApplyGate(std::string_view value, Settings& settings) {
             if (candidate.name == name && (candidate.bit & shape->allowed)) parameter = &candidate;
         }
         if (!parameter) {
-            return "a " + std::string(shape->name) + " gate has no parameter '" +
-                   std::string(name) + "'; " + form;
+            return Translated(N_("a %s gate has no parameter '%s'; %s"),
+                              {std::string(shape->name), std::string(name), form});
         }
-        if (given & parameter->bit) return std::string(parameter->meaning) + " is given twice";
+        if (given & parameter->bit) return GivenTwice(parameter->meaning);
         given |= parameter->bit;
         const std::string_view text = words.Next();
         const auto seconds = ParseQuantity(text, kSeconds);
@@ -511,29 +525,29 @@ std::string ApplyGate(std::string_view value, Settings& settings) {
     if ((given & shape->required) != shape->required) return form;
     if (shape->passes != 0 && gate.blocked * gate.passes >= gate.period) {
         return shape->passes == 2
-                   ? "a pendulum cuts the beam twice a period: the time blocked must be shorter "
-                     "than half the period"
-                   : "the time blocked must be shorter than the period";
+                   ? Translated(N_("a pendulum cuts the beam twice a period: the time blocked "
+                                   "must be shorter than half the period"))
+                   : Translated(N_("the time blocked must be shorter than the period"));
     }
     settings.card.digital_sources[*input] = gate;
     return {};
 }
 
 std::string ApplyNoise(std::string_view value, Settings& settings) {
-    constexpr const char* kForm = "it needs 'analog N AMPLITUDE seed S'";
+    constexpr const char* kForm = N_("it needs 'analog N AMPLITUDE seed S'");
     Words words(value);
-    if (!words.Take("analog")) return kForm;
+    if (!words.Take("analog")) return Translated(kForm);
     const auto channel = AnalogChannel(words);
-    if (!channel) return kAnalogChannelProblem;
+    if (!channel) return Translated(kAnalogChannelProblem);
     const std::string_view text = words.Next();
     const auto amplitude = ParseQuantity(text, kVolts);
     if (!amplitude || *amplitude < 0) {
-        return Refusal("the amplitude", text, &kVolts,
-                       "a number of volts from 0, such as 0.01, 0.01V or 10mV");
+        return Refusal(N_("the amplitude"), text, &kVolts,
+                       N_("a number of volts from 0, such as 0.01, 0.01V or 10mV"));
     }
-    if (!words.Take("seed")) return kForm;
+    if (!words.Take("seed")) return Translated(kForm);
     const auto seed = ParseNumber(words.Next(), std::numeric_limits<std::uint32_t>::max());
-    if (!seed) return "the seed is not a number from 0 to 4294967295";
+    if (!seed) return Translated(N_("the seed is not a number from 0 to 4294967295"));
     if (!words.AtEnd()) return words.Rest();
     settings.card.analog_inputs[*channel].noise.emplace(*amplitude, *seed);
     return {};
@@ -555,16 +569,17 @@ std::string ApplyClock(std::string_view value, Settings& settings) {
         clock.kind = ClockSetting::Kind::kRow;
     }
     if (clock.kind == ClockSetting::Kind::kReal || !words.Take("=")) {
-        return "it needs 'real', 'step=D' or 'row=P'";
+        return Translated(N_("it needs 'real', 'step=D' or 'row=P'"));
     }
     const bool is_step = clock.kind == ClockSetting::Kind::kStep;
     const std::string_view text = words.Next();
     const auto seconds = ParseQuantity(text, kSeconds);
     // A row of no time would stand still; a step of none makes every access the same instant.
     if (!seconds || *seconds < 0 || (!is_step && *seconds == 0) || *seconds > kLongestStep) {
-        return Refusal(is_step ? "the step" : "the period", text, &kSeconds,
-                       is_step ? "a time from 0 to 3600s with its unit (s, ms, us or \u00B5s)"
-                               : "a time above 0 up to 3600s with its unit (s, ms, us or \u00B5s)");
+        return Refusal(is_step ? N_("the step") : N_("the period"), text, &kSeconds,
+                       is_step
+                           ? N_("a time from 0 to 3600s with its unit (s, ms, us or \u00B5s)")
+                           : N_("a time above 0 up to 3600s with its unit (s, ms, us or \u00B5s)"));
     }
     if (!words.AtEnd()) return words.Rest();
     clock.interval = SimTime(std::llround(*seconds * 1e6));
@@ -573,7 +588,7 @@ std::string ApplyClock(std::string_view value, Settings& settings) {
 }
 
 std::string ApplyLog(std::string_view value, Settings& settings) {
-    if (value.empty()) return "no file name";
+    if (value.empty()) return Translated(N_("no file name"));
     settings.log_path = value;
     return {};
 }
@@ -665,23 +680,22 @@ std::string ApplySetting(std::string_view name, std::string_view value, Settings
 
 std::string BenchProblem(const Settings& settings) {
     if (settings.card.digital_output_port) return {};
-    constexpr const char* kNoPort =
-        ", which no program reaches without a digital-output-port: give the port the programs "
-        "were built with";
     for (unsigned channel = 0; channel < kAnalogChannels; ++channel) {
         const auto* circuit = std::get_if<RcCircuit>(&settings.card.analog_inputs[channel].source);
         if (circuit) {
-            return "the rc circuit on analog input " + std::to_string(channel) +
-                   " is switched by digital output " + std::to_string(circuit->digital_output) +
-                   kNoPort;
+            return Translated(N_("the rc circuit on analog input %s is switched by digital output "
+                                 "%s, which no program reaches without a digital-output-port: "
+                                 "give the port the programs were built with"),
+                              {std::to_string(channel), std::to_string(circuit->digital_output)});
         }
     }
     for (unsigned input = 0; input < kDigitalInputs; ++input) {
         const auto* gate = std::get_if<LightGate>(&settings.card.digital_sources[input]);
         if (gate && gate->release) {
-            return "the gate on digital input " + std::to_string(input) +
-                   " is released by digital output " + std::to_string(gate->release->output) +
-                   kNoPort;
+            return Translated(N_("the gate on digital input %s is released by digital output %s, "
+                                 "which no program reaches without a digital-output-port: give "
+                                 "the port the programs were built with"),
+                              {std::to_string(input), std::to_string(gate->release->output)});
         }
     }
     return {};
@@ -690,8 +704,10 @@ std::string BenchProblem(const Settings& settings) {
 bool ApplySettingsFile(const std::string& path, Settings& settings) {
     std::string text;
     if (!ReadWholeFile(path, text)) {
-        std::fprintf(stderr, "esao3-sim: cannot read the settings file %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(
+            stderr, "esao3-sim: %s\n",
+            Translated(N_("cannot read the settings file %s: %s"), {path, std::strerror(errno)})
+                .c_str());
         return false;
     }
     bool valid = true;
@@ -711,13 +727,15 @@ bool ApplySettingsFile(const std::string& path, Settings& settings) {
                                            : Trimmed(line.substr(name_end));
         const SettingRule* rule = FindRule(name);
         const std::string problem = rule ? rule->apply(value, settings) : std::string();
+        const std::string where = path + ":" + std::to_string(line_number);
         if (!rule) {
-            std::fprintf(stderr, "esao3-sim: %s:%u: unknown setting '%.*s'\n", path.c_str(),
-                         line_number, static_cast<int>(name.size()), name.data());
+            std::fprintf(stderr, "esao3-sim: %s: %s\n", where.c_str(),
+                         Translated(N_("unknown setting '%s'"), {std::string(name)}).c_str());
         } else if (!problem.empty()) {
-            std::fprintf(stderr, "esao3-sim: %s:%u: invalid %.*s '%.*s': %s\n", path.c_str(),
-                         line_number, static_cast<int>(name.size()), name.data(),
-                         static_cast<int>(value.size()), value.data(), problem.c_str());
+            std::fprintf(stderr, "esao3-sim: %s: %s\n", where.c_str(),
+                         Translated(N_("invalid %s '%s': %s"),
+                                    {std::string(name), std::string(value), problem})
+                             .c_str());
         }
         valid = valid && rule && problem.empty();
     }

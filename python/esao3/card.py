@@ -4,18 +4,19 @@ import math
 import operator
 from fractions import Fraction
 
+from .messages import N_, _
 from .programs import decimal_number, run_brenval
 
 NOT_SERVED = -777
 
 # kind -> what the channel is, for the messages
 _KINDS = {
-    "ea": "analog input",
-    "ead": "analog input",
-    "sa": "analog output",
-    "sad": "analog output",
-    "eb": "digital input",
-    "sb": "digital output",
+    "ea": N_("analog input"),
+    "ead": N_("analog input"),
+    "sa": N_("analog output"),
+    "sad": N_("analog output"),
+    "eb": N_("digital input"),
+    "sb": N_("digital output"),
 }
 
 # The analog output takes one byte: codes 0-255 at 0.04 V each.
@@ -62,7 +63,7 @@ def _channel(n):
 
 def _served(kind, n, answer):
     if answer == NOT_SERVED:
-        raise ValueError(f"{_KINDS[kind]} channel {n} is not served")
+        raise ValueError(_("{kind} channel {n} is not served").format(kind=_(_KINDS[kind]), n=n))
     return answer
 
 
@@ -82,7 +83,7 @@ def write_analog(code):
     """Sets the analog output to code (0-255, 0.04 V each); returns the code."""
     code = operator.index(code)
     if not 0 <= code <= _MAX_CODE:
-        raise ValueError(f"analog output code {code} is not within 0-{_MAX_CODE}")
+        raise ValueError(_("analog output code {code} is not within 0-{most}").format(code=code, most=_MAX_CODE))
     return int(run_brenval("sa", "0", str(code)))
 
 
@@ -95,7 +96,7 @@ def write_voltage(volts):
     # brenval would latch the low byte of a code beyond the range.
     code = _latched_code(text) if text is not None else None
     if code is None or not 0 <= code <= _MAX_CODE:
-        raise ValueError(f"analog output {volts} V is not within 0-10.2 V")
+        raise ValueError(_("analog output {volts} V is not within 0-10.2 V").format(volts=volts))
     # brenval answers with the volts asked, which is no news: the code says
     # what the output gives.
     run_brenval("sad", "0", text)
@@ -126,7 +127,8 @@ def label(kind, n):
     label, so an output is never set to find out.
     """
     if kind not in _KINDS:
-        raise ValueError(f"no labels of kind {kind!r}: the kinds are {', '.join(_KINDS)}")
+        raise ValueError(_("no labels of kind {kind!r}: the kinds are {kinds}").format(
+            kind=kind, kinds=", ".join(_KINDS)))
     n = _channel(n)
     text = run_brenval("n" + kind, str(n)).decode("latin-1")
     if not text and kind in _READS:

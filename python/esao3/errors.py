@@ -2,6 +2,8 @@
 
 import re
 
+from .messages import _
+
 # The messages of the EInOutError report that name no number, and the system
 # error number each stands for.
 _MESSAGE_CODES = {
@@ -30,7 +32,7 @@ class CardError(Exception):
         start = _REPORT_START.search(report)
         self.kind = start.group(1) if start else None
         self.code = _code_of(report) if self.kind == "EInOutError" else None
-        super().__init__(report.strip() or f"exit status {status}")
+        super().__init__(report.strip() or _("exit status {status}").format(status=status))
 
 
 def _code_of(report):

@@ -7,8 +7,11 @@ import contextvars
 import functools
 import gettext
 import os
+import re
 
 DOMAIN = "esao3"
+# ll or lll, then _CC, .codeset, @modifier or :another: fr, fr_BE@euro, C.UTF-8, fr:en.
+_LANGUAGE_CODE = re.compile(r"([a-z]{2,3}|C)([_.@:]|$)")
 # The language of the page's request being answered; None outside one.
 language = contextvars.ContextVar("language", default=None)
 
@@ -28,19 +31,28 @@ def _translation(folder, languages):
 
 def languages():
     """The languages asked, in order, as LANGUAGE lists them: fr, or the
-    environment's; None for gettext's own choice."""
+    environment's; None for gettext's own choice. A name with no language
+    code (LANG=french) asks for none: Python's gettext would take it as an
+    alias of fr_FR, where the C library of the programs, without such a
+    locale, speaks English."""
     asked = language.get()
     if asked:
         return (asked,)
     for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"):
         value = os.environ.get(variable)
         if value:
-            return tuple(value.split(":"))
+            return tuple(value.split(":")) if _LANGUAGE_CODE.match(value) else ("C",)
     return None
 
 
 def _(text):
     return _translation(_catalog_folder(), languages()).gettext(text)
+
+
+def pgettext(context, text):
+    """text as it reads in the place that context names, where the same
+    English is worded otherwise elsewhere."""
+    return _translation(_catalog_folder(), languages()).pgettext(context, text)
 
 
 def decimal(value, digits):

@@ -5,6 +5,7 @@ import io
 import pathlib
 import sys
 
+from .messages import _
 from .plotting import plot
 from .recording import parse_csv, read_recording
 
@@ -14,23 +15,23 @@ _USAGE_ERROR = 2
 def _parser():
     parser = argparse.ArgumentParser(
         prog="esao3-plot",
-        description="Draws recordings of esao3-record (CSV files, or - for standard input) "
-                    "into a PNG or SVG picture; several are overlaid, each named by its file.")
+        description=_("Draws recordings of esao3-record (CSV files, or - for standard input) "
+                      "into a PNG or SVG picture; several are overlaid, each named by its file."))
     parser.add_argument("recordings", nargs="+", metavar="recording",
-                        help="a CSV file, \",\" or \";\" separated")
+                        help=_("a CSV file, \",\" or \";\" separated"))
     parser.add_argument("-o", "--output", required=True, metavar="FILE",
-                        help="the picture: FILE.png or FILE.svg")
-    parser.add_argument("--x", metavar="COLUMN", help="the column on the horizontal axis (default: time)")
+                        help=_("the picture: FILE.png or FILE.svg"))
+    parser.add_argument("--x", metavar="COLUMN", help=_("the column on the horizontal axis (default: time)"))
     parser.add_argument("--y", metavar="COLUMN", action="append",
-                        help="a column to draw, once for each (default: every channel)")
-    parser.add_argument("--title", metavar="TEXT", help="the title above the top axes")
-    parser.add_argument("--xlabel", metavar="TEXT", help="the horizontal axis' label")
-    parser.add_argument("--ylabel", metavar="TEXT", help="the vertical axis' label")
+                        help=_("a column to draw, once for each (default: every channel)"))
+    parser.add_argument("--title", metavar="TEXT", help=_("the title above the top axes"))
+    parser.add_argument("--xlabel", metavar="TEXT", help=_("the horizontal axis' label"))
+    parser.add_argument("--ylabel", metavar="TEXT", help=_("the vertical axis' label"))
     for axis in ("x", "y"):
         parser.add_argument(f"--{axis}lim", nargs=2, type=float, metavar=("MIN", "MAX"),
-                            help=f"the bounds of the {axis} axis")
+                            help=_("the bounds of the {axis} axis").format(axis=axis))
         parser.add_argument(f"--{axis}scale", choices=("linear", "log"),
-                            help=f"the scale of the {axis} axis (default: linear)")
+                            help=_("the scale of the {axis} axis (default: linear)").format(axis=axis))
     return parser
 
 
@@ -51,9 +52,9 @@ def main(argv=None):
     parser = _parser()
     arguments = parser.parse_args(argv)
     if pathlib.Path(arguments.output).suffix.lower() not in (".png", ".svg"):
-        parser.error(f"{arguments.output}: the picture must be a .png or .svg file")
+        parser.error(_("{path}: the picture must be a .png or .svg file").format(path=arguments.output))
     if len(set(arguments.recordings)) < len(arguments.recordings):
-        parser.error("a recording is named twice")
+        parser.error(_("a recording is named twice"))
     runs = {}
     for path, name in zip(arguments.recordings, _names(arguments.recordings)):
         try:

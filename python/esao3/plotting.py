@@ -1,7 +1,6 @@
 """Pictures of recordings with matplotlib, made to be read on a projector."""
 
 import math
-import os
 import pathlib
 import re
 
@@ -13,21 +12,17 @@ from matplotlib.lines import Line2D
 from matplotlib.patches import Patch
 
 from .gates import blockings, gates
+from .messages import _, pgettext
 from .recording import seconds
 
 _FORMATS = {".png": "png", ".svg": "svg"}
 
-# The words of the axes and legends, by the language of the locale.
-_WORDS = {
-    "en": {"time": "time (s)", "time_since": "time (s) since {} UTC", "voltage": "voltage (V)",
-           "count": "count", "digital": "digital input", "digital_output": "digital output",
-           "blocked": "blocked",
-           "unblocked": "unblocked"},
-    "fr": {"time": "temps (s)", "time_since": "temps (s) depuis {} UTC", "voltage": "tension (V)",
-           "count": "valeur (points)", "digital": "entrée numérique",
-           "digital_output": "sortie numérique", "blocked": "faisceau coupé",
-           "unblocked": "faisceau libre"},
-}
+def _words():
+    """The words of the axes and legends, in the language of the messages."""
+    return {"time": pgettext("plot", "time (s)"), "time_since": pgettext("plot", "time (s) since {time} UTC"),
+            "voltage": pgettext("plot", "voltage (V)"), "count": pgettext("plot", "count"),
+            "digital": pgettext("plot", "digital input"), "digital_output": pgettext("plot", "digital output"),
+            "blocked": pgettext("plot", "blocked"), "unblocked": pgettext("plot", "unblocked")}
 
 # Read from the back of a classroom: large text, thick lines, and colours
 # that stay apart on a washed-out projector (Okabe and Ito's, without yellow).
@@ -54,16 +49,6 @@ _FIGURE_INCHES = (12.8, 7.2)
 _DOTS_PER_INCH = 150
 
 
-def _language():
-    """ "fr" under a French locale, "en" under any other: the first of
-    LC_ALL, LC_MESSAGES and LANG that is set, as the C library takes them."""
-    for variable in ("LC_ALL", "LC_MESSAGES", "LANG"):
-        value = os.environ.get(variable)
-        if value:
-            return "fr" if value.split(".")[0].split("_")[0].split("@")[0] == "fr" else "en"
-    return "en"
-
-
 def interval_text(seconds):
     if seconds < 1e-3:
         return f"{seconds * 1e6:.0f} µs"
@@ -80,7 +65,7 @@ def _time_label(runs, words):
     (first, *others) = runs.values()
     if others or "time_s" in first.dtype.names or len(first) == 0:
         return words["time"]
-    return words["time_since"].format(first["time_utc"][0])
+    return words["time_since"].format(time=first["time_utc"][0])
 
 
 def _is_digital(name):
@@ -118,10 +103,10 @@ def _columns(runs, named, x, y):
         where = f"{run}: " if named else ""
         for name in wanted + ([x] if x else []):
             if name not in recording.dtype.names:
-                raise ValueError(f"{where}no column {name!r}: the columns are "
-                                 f"{', '.join(recording.dtype.names)}")
+                raise ValueError(where + _("no column {name!r}: the columns are {columns}").format(
+                    name=name, columns=", ".join(recording.dtype.names)))
         if not wanted:
-            raise ValueError(f"{where}the recording has no channel to draw")
+            raise ValueError(where + _("the recording has no channel to draw"))
     if x is not None or y is not None:
         return [wanted]
     analog = [name for name in wanted if not _is_digital(name)]
@@ -195,7 +180,7 @@ def _plot_edges(axes, events, words):
     times = seconds(events)
     inputs = _in_passing_order(events)
     if not inputs:
-        raise ValueError("the recording has no edge to draw")
+        raise ValueError(_("the recording has no edge to draw"))
     rows = {name: row for row, name in enumerate(inputs)}
     handles = []
     for name, row in rows.items():
@@ -321,22 +306,22 @@ def plot(recording, path=None, *, ax=None, x=None, y=None, title=None, xlabel=No
     if path is not None:
         image_format = _FORMATS.get(pathlib.Path(path).suffix.lower())
         if image_format is None:
-            raise ValueError(f"{path}: a picture is saved as .png or .svg")
+            raise ValueError(_("{path}: a picture is saved as .png or .svg").format(path=path))
     named = isinstance(recording, dict)
     runs = recording if named else {None: recording}
     if not runs:
-        raise ValueError("there is no recording to draw")
+        raise ValueError(_("there is no recording to draw"))
     edges = ["input" in run.dtype.names for run in runs.values()]
     if any(edges) and (len(runs) > 1 or x is not None or y is not None):
-        raise ValueError("an edge-mode recording is drawn alone, against time: without x= or y=")
-    words = _WORDS[_language()]
+        raise ValueError(_("an edge-mode recording is drawn alone, against time: without x= or y="))
+    words = _words()
     with matplotlib.rc_context(_STYLE):
         panels = [] if edges[0] else _columns(runs, named, x, y)
         if ax is None:
             axes_list = _new_axes(max(len(panels), 1), path)
         elif len(panels) > 1:
-            raise ValueError("analog and digital channels are drawn in two axes: "
-                             "y= chooses the channels for one")
+            raise ValueError(_("analog and digital channels are drawn in two axes: "
+                               "y= chooses the channels for one"))
         else:
             axes_list = [ax]
         try:

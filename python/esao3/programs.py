@@ -9,6 +9,7 @@ import subprocess
 
 from . import messages
 from .errors import CardError, report_in
+from .messages import _
 
 
 def environment():
@@ -49,11 +50,11 @@ def _other_writer(path):
     while True:
         status = os.stat(current)
         if status.st_uid != 0:
-            return f"{current} belongs to {_owner(status.st_uid)}, not root"
+            return _("{path} belongs to {owner}, not root").format(path=current, owner=_owner(status.st_uid))
         if status.st_mode & stat.S_IWOTH:
-            return f"every user may write {current}"
+            return _("every user may write {path}").format(path=current)
         if status.st_mode & stat.S_IWGRP:
-            return f"the group {_group(status.st_gid)} may write {current}"
+            return _("the group {group} may write {path}").format(group=_group(status.st_gid), path=current)
         parent = os.path.dirname(current)
         if parent == current:
             return None
@@ -66,11 +67,13 @@ def _executable(path):
 
 def _named_folder(program, folder):
     if not os.path.isabs(folder):
-        raise ValueError(f"{PROGRAMS_VARIABLE}={folder!r} is refused: name the folder from / "
-                         "(as $PWD/build/bin), not from the current folder")
+        raise ValueError(_("{variable}={folder!r} is refused: name the folder from / "
+                           "(as $PWD/build/bin), not from the current folder").format(
+                               variable=PROGRAMS_VARIABLE, folder=folder))
     path = os.path.join(folder, program)
     if not _executable(path):
-        raise FileNotFoundError(f"{program} is not in {folder}, which {PROGRAMS_VARIABLE} names")
+        raise FileNotFoundError(_("{program} is not in {folder}, which {variable} names").format(
+            program=program, folder=folder, variable=PROGRAMS_VARIABLE))
     return path
 
 
@@ -93,12 +96,16 @@ def find(program):
         writer = _other_writer(path)
         if writer is not None:
             raise PermissionError(
-                f"{path} is refused: {writer}, so another program could be put in its place. "
-                f"Install the esao3 package, or name a build's folder in {PROGRAMS_VARIABLE}")
+                _("{path} is refused: {writer}, so another program could be put in its place. "
+                  "Install the esao3 package, or name a build's folder in {variable}").format(
+                      path=path, writer=writer, variable=PROGRAMS_VARIABLE))
         return os.path.realpath(path)
-    unsearched = f" (its entries {', '.join(map(repr, skipped))} are not searched)" if skipped else ""
-    raise FileNotFoundError(f"{program} is not found along PATH{unsearched}; "
-                            "is the esao3 package installed?")
+    if skipped:
+        raise FileNotFoundError(
+            _("{program} is not found along PATH (its entries {entries} are not searched); "
+              "is the esao3 package installed?").format(program=program, entries=", ".join(map(repr, skipped))))
+    raise FileNotFoundError(_("{program} is not found along PATH; is the esao3 package installed?").format(
+        program=program))
 
 
 def decimal_number(value):

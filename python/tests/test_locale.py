@@ -110,6 +110,8 @@ MESSAGES = [
     ("derive", _refused_formula, "nom inconnu 'x'", "unknown name 'x'"),
     ("fit", lambda card, _: str(pytest.raises(ValueError, esao3.fit, [0, 1, 2], [0, 1, 2], "cubic").value),
      "pas de modèle 'cubic'", "no model 'cubic'"),
+    ("card", lambda card, _: str(pytest.raises(ValueError, esao3.write_voltage, 11).value),
+     "la sortie analogique à 11.0 V n'est pas dans 0-10,2 V", "analog output 11.0 V is not within 0-10.2 V"),
 ]
 
 

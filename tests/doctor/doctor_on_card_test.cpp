@@ -81,6 +81,38 @@ TEST(DoctorOnCard, APredictedRunMatchesWhatTheProgramReports) {
         << outcome.out;
 }
 
+// In the caller's language, from the build's catalog: the header, a finding with its label
+// lined up in columns (PROBLÈME takes nine bytes) and the verdict. Under the C locale glibc
+// ignores LANGUAGE: the report is the English one.
+TEST(DoctorOnCard, SpeaksTheCallersLanguage) {
+    struct Case {
+        Strings environment;
+        std::string header;
+        std::string finding;
+        std::string verdict;
+    };
+    const Case cases[] = {
+        {{"LANGUAGE=fr", "LC_ALL=C.UTF-8"},
+         "esao3-doctor: brenval et brenvalfile peuvent-ils atteindre la carte ESAO3 ?\n\n",
+         "\nPROBLÈME Ouvrir /dev/port en lecture et écriture échoue ici avec",
+         "Verdict : une exécution de brenval ou de brenvalfile échouerait. Corrigez les\nlignes "
+         "PROBLÈME en partant du haut : chacune dit pourquoi, et quoi faire.\n"},
+        {{"LANGUAGE=fr", "LC_ALL=C"},
+         "esao3-doctor: can brenval and brenvalfile reach the ESAO3 card?\n\n",
+         "\nPROBLEM  Opening /dev/port for reading and writing fails here with",
+         "Verdict: a run of brenval or brenvalfile would fail. Fix the PROBLEM lines\nfrom the "
+         "top: each says why, and what to do.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment.back());
+        const card_run::Outcome outcome = card_run::Run({"--fault", "open:13"}, {ESAO3_DOCTOR}, c.environment);
+        EXPECT_TRUE(outcome.out.starts_with(c.header)) << outcome.out;
+        EXPECT_NE(outcome.out.find(c.finding), std::string::npos) << outcome.out;
+        EXPECT_TRUE(outcome.out.ends_with(c.verdict)) << outcome.out;
+        EXPECT_EQ(outcome.status, 1);
+    }
+}
+
 // The user and the groups come from every service nsswitch.conf names: an
 // account known to another service than the files gets named, with the
 // groups that service gives it, in its session or not yet.

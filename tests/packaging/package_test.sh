@@ -45,7 +45,8 @@ esao3-sim|Package|is|esao3-sim
 esao3-sim|Version|is|$version
 esao3-sim|Architecture|is|$architecture
 esao3-sim|Depends|has|libc6 (>= 2.
-esao3-sim|Depends|has|libfuse3-"
+esao3-sim|Depends|has|libfuse3-
+esao3-sim|Recommends|is|esao3"
 fi
 # The dependencies on shared libraries are dpkg-shlibdeps' own, each with the
 # least version of the build's release that the programs need: the C library

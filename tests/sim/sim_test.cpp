@@ -474,6 +474,51 @@ TEST_F(SimTest, HelpDescribesTheOptions) {
     }
 }
 
+// In the caller's language, from the build's catalog: a bench line's refusal with the words it is
+// made of, the help, and an option that getopt does not know, worded by the C library's own
+// catalog. Under the C locale glibc ignores LANGUAGE.
+TEST_F(SimTest, SpeaksTheCallersLanguage) {
+    struct Case {
+        std::string bench_refusal;
+        const char* unknown_option;
+        const char* try_help;
+        const char* usage;
+    };
+    const char* const kRc = "analog 0 from digital-output 1 supply 5s tau 1s";
+    const Case french{"esao3-sim: --rc '" + std::string(kRc) +
+                          "' refusé : l'alimentation est en volts : 5s est en secondes\n",
+                      "option non reconnue '--bogus'", "Essayez « esao3-sim --help ».\n",
+                      "Usage : esao3-sim run [OPTIONS] [--] COMMANDE [ARG...]\n"};
+    const Case english{"esao3-sim: invalid --rc '" + std::string(kRc) +
+                           "': the supply is in volts: 5s is in seconds\n",
+                       "unrecognized option '--bogus'", "Try 'esao3-sim --help'.\n",
+                       "Usage: esao3-sim run [OPTIONS] [--] COMMAND [ARG...]\n"};
+    for (const auto& [environment, expected] :
+         {std::pair<Words, Case>{{"LANGUAGE=fr", "LC_ALL=C.UTF-8"}, french},
+          {{"LANG=fr_FR.UTF-8", "LANGUAGE="}, french},
+          {{"LANGUAGE=fr", "LC_ALL=C"}, english},
+          {{"LANG=en_US.UTF-8", "LANGUAGE="}, english}}) {
+        SCOPED_TRACE(environment.front());
+        Words env{"/usr/bin/env"};
+        env.insert(env.end(), environment.begin(), environment.end());
+        env.push_back(ESAO3_SIM_PROGRAM);
+        Words rc = env;
+        rc.insert(rc.end(), {"--rc", kRc, "echo", "ran"});
+        const Outcome refused = Run(rc);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, expected.bench_refusal + expected.try_help);
+        Words bogus = env;
+        bogus.insert(bogus.end(), {"--bogus", "echo", "ran"});
+        const Outcome unknown = Run(bogus);
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_NE(unknown.err.find(expected.unknown_option), std::string::npos) << unknown.err;
+        EXPECT_TRUE(unknown.err.ends_with(expected.try_help)) << unknown.err;
+        Words help = env;
+        help.push_back("--help");
+        EXPECT_EQ(Run(help).out.rfind(expected.usage, 0), 0u);
+    }
+}
+
 TEST_F(SimTest, LogThatCannotBeCreatedStopsBeforeTheCommand) {
     const Outcome outcome =
         Sim({"--log", (directory_ / "missing" / "access.log").string()}, {"echo", "ran"});

@@ -10,6 +10,7 @@ import sys
 import urllib.parse
 import webbrowser
 
+from ..messages import _
 from .server import LOOPBACK, serve
 
 
@@ -27,7 +28,7 @@ def _write_address(path, address):
     this one now holds the port: a link is removed, never followed."""
     folder = os.stat(path.parent)
     if folder.st_uid != os.geteuid() or folder.st_mode & (stat.S_IRWXG | stat.S_IRWXO):
-        raise PermissionError(f"{path.parent} is open to other accounts")
+        raise PermissionError(_("{folder} is open to other accounts").format(folder=path.parent))
     try:
         os.unlink(path)
     except FileNotFoundError:
@@ -42,12 +43,13 @@ def _kept_address(address):
     port = urllib.parse.urlsplit(address).port
     path = address_file(port)
     if path is None:
-        print("esao3-live: no XDG_RUNTIME_DIR: the address is kept in no file for scripts", file=sys.stderr)
+        print(_("esao3-live: no XDG_RUNTIME_DIR: the address is kept in no file for scripts"), file=sys.stderr)
         return None
     try:
         _write_address(path, address)
     except OSError as error:
-        print(f"esao3-live: cannot keep the address in {path}: {error.strerror or error}", file=sys.stderr)
+        print(_("esao3-live: cannot keep the address in {path}: {error}").format(path=path, error=error.strerror or error),
+              file=sys.stderr)
         return None
     return path
 
@@ -56,7 +58,8 @@ async def _serve_until_interrupted(port, open_browser):
     try:
         runner, address = await serve(port)
     except OSError as error:
-        print(f"esao3-live: cannot listen on {LOOPBACK}:{port}: {error.strerror or error}", file=sys.stderr)
+        print(_("esao3-live: cannot listen on {address}:{port}: {error}").format(
+            address=LOOPBACK, port=port, error=error.strerror or error), file=sys.stderr)
         return 1
     kept = _kept_address(address)
     print(address, flush=True)
@@ -79,11 +82,12 @@ async def _serve_until_interrupted(port, open_browser):
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="esao3-live",
-        description=f"Serves the class's recording page on {LOOPBACK}, to this machine's own browser.")
+        description=_("Serves the class's recording page on {address}, to this machine's own browser.").format(
+            address=LOOPBACK))
     parser.add_argument("--port", type=int, default=8080,
-                        help="the port to listen on (default 8080; 0: a free one, printed)")
-    parser.add_argument("--open", action="store_true", help="open the page in the desktop's browser")
+                        help=_("the port to listen on (default 8080; 0: a free one, printed)"))
+    parser.add_argument("--open", action="store_true", help=_("open the page in the desktop's browser"))
     arguments = parser.parse_args(argv)
     if not 0 <= arguments.port <= 65535:
-        parser.error(f"--port {arguments.port}: a port is 0 to 65535")
+        parser.error(_("--port {port}: a port is 0 to 65535").format(port=arguments.port))
     return asyncio.run(_serve_until_interrupted(arguments.port, arguments.open))
