@@ -57,8 +57,7 @@ def pgettext(context, text):
 
 def decimal(value, digits):
     """A number to so many decimals, with the decimal mark of the language."""
-    mark = _translation(_catalog_folder(), languages()).pgettext("decimal mark", ".")
-    return f"{value:.{digits}f}".replace(".", mark)
+    return f"{value:.{digits}f}".replace(".", pgettext("decimal mark", "."))
 
 
 def N_(text):
